@@ -1,0 +1,52 @@
+#pragma once
+// The parts of the comm API that do not touch a device: event objects, the
+// per-thread last error, the tick count and the version query. Both backends
+// derive from it.
+
+#include "commapi.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace commapi {
+
+class CommApiBase : public CommApi {
+public:
+    HANDLE CreateEvent(bool manualReset, bool initialState) override;
+    bool SetEvent(HANDLE ev) override;
+    bool ResetEvent(HANDLE ev) override;
+    DWORD WaitForSingleObject(HANDLE ev, DWORD timeoutMs) override;
+    DWORD WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool waitAll,
+                                 DWORD timeoutMs) override;
+    // Closes an event; derived classes close their ports and call this for the rest.
+    bool CloseHandle(HANDLE h) override;
+
+    DWORD GetTickCount() override;
+    void Sleep(DWORD ms) override;
+    DWORD GetLastError() override;
+    void SetLastError(DWORD code) override;
+    std::string FormatMessage(DWORD code) override;
+    bool GetVersionEx(OSVERSIONINFO& info) override;
+
+    // Handles of ports and events come from one counter, so they never collide.
+    static HANDLE NewHandle();
+
+    // Number of open event objects (tests check that nothing leaks).
+    std::size_t OpenEventCount();
+
+protected:
+    bool IsEvent(HANDLE h);
+
+private:
+    struct Event {
+        bool manualReset = true;
+        bool signalled = false;
+    };
+    std::mutex eventsMutex_;
+    std::condition_variable eventsChanged_;
+    std::map<HANDLE, Event> events_;
+};
+
+} // namespace commapi

@@ -1,0 +1,1184 @@
+#include "posix_comm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace commapi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kDefaultQueue = 4096;
+// Longer time-outs than this count as none (and keep the clock arithmetic in range).
+constexpr std::uint64_t kMaxTimeoutMs = std::uint64_t(1) << 40;
+// Longest time a close lets the kernel's output queue drain.
+constexpr milliseconds kMaxCloseDrain{1000};
+
+std::optional<TimePoint> DeadlineAfter(std::uint64_t ms)
+{
+    if (ms >= kMaxTimeoutMs)
+        return std::nullopt;
+    return Clock::now() + milliseconds(ms);
+}
+
+// Time in whole milliseconds (rounded up) until t, for poll(); never negative.
+int MsUntil(TimePoint t)
+{
+    const auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Bits on the wire per character for the stored line format.
+unsigned BitsPerChar(const DCB& d)
+{
+    return 1u + d.ByteSize + (d.Parity != NOPARITY ? 1u : 0u) +
+           (d.StopBits == ONESTOPBIT ? 1u : 2u);
+}
+
+// Time `bytes` characters take on the wire, at least 1 ms.
+milliseconds WireTime(std::size_t bytes, const DCB& d)
+{
+    const std::uint64_t rate = std::max<DWORD>(d.BaudRate, 1);
+    const std::uint64_t ms = (std::uint64_t(bytes) * BitsPerChar(d) * 1000 + rate - 1) / rate;
+    return milliseconds(std::clamp<std::uint64_t>(ms, 1, kMaxTimeoutMs));
+}
+
+int OutputQueued(int fd)
+{
+    int n = 0;
+    if (ioctl(fd, TIOCOUTQ, &n) < 0 || n < 0)
+        return 0;
+    return n;
+}
+
+// Modem line ioctls fail on pseudo-terminals; that is not an error here.
+bool ModemLine(int fd, unsigned long request, int bits)
+{
+    if (ioctl(fd, request, &bits) == 0)
+        return true;
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+void WakeFd(int fd)
+{
+    const std::uint64_t one = 1;
+    // A full counter (EAGAIN) still wakes the reader.
+    [[maybe_unused]] ssize_t rc = write(fd, &one, sizeof one);
+}
+
+} // namespace
+
+struct PosixCommApi::Port {
+    // Fixed from open to close.
+    int fd = -1;
+    int wakeFd = -1; // wakes the driver thread; it drains the counter
+    int stopFd = -1; // set once at close or loss and never drained: ends callers' poll()
+    std::thread thread;
+
+    std::mutex m;
+    std::condition_variable changed; // any change a blocked caller may look at
+
+    bool closing = false;
+    int lost = 0;    // errno of the device loss, 0 while the device is there
+    int pollers = 0; // callers inside poll() on fd
+
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+    std::size_t inCapacity = kDefaultQueue;
+    std::size_t outCapacity = kDefaultQueue;
+    std::deque<std::uint8_t> input;
+    bool inputStalled = false; // the driver thread stopped asking for input (queue full)
+    DWORD errors = 0;
+    bool haveCounts = false;
+    serial_icounter_struct counts{};
+    DWORD mask = 0;
+    DWORD history = 0; // events within the mask since the last wait
+
+    struct Read {
+        OVERLAPPED* ov;
+        std::uint8_t* buf;
+        DWORD count;
+        DWORD done;
+        bool anyByte; // complete as soon as one byte is in
+        std::optional<TimePoint> total;
+        DWORD interval; // ms, 0 = none
+        std::optional<TimePoint> intervalEnd;
+    };
+    struct Write {
+        OVERLAPPED* ov;
+        std::vector<std::uint8_t> rest; // the bytes not yet taken by the device
+        std::size_t offset;
+        DWORD count;
+        DWORD done;
+        std::optional<TimePoint> total;
+    };
+    struct Wait {
+        OVERLAPPED* ov;
+        DWORD* mask;
+    };
+    std::optional<Read> read;
+    std::optional<Write> write;
+    std::optional<Wait> wait;
+
+    bool Holds(const OVERLAPPED* ov) const
+    {
+        return (read && read->ov == ov) || (write && write->ov == ov) || (wait && wait->ov == ov);
+    }
+    std::size_t WriteRemaining() const { return write ? write->rest.size() - write->offset : 0; }
+    void Wake() const { WakeFd(wakeFd); }
+    // The queue has room again: let the driver thread ask for input.
+    void NoteRoom()
+    {
+        if (inputStalled && input.size() < inCapacity) {
+            inputStalled = false;
+            Wake();
+        }
+    }
+};
+
+namespace {
+
+// Locks the port's mutex; false (last error set) when h named no open port.
+// The caller declares p before lock, so the port outlives the lock.
+bool LockPort(CommApi& api, const std::shared_ptr<PosixCommApi::Port>& p,
+              std::unique_lock<std::mutex>& lock)
+{
+    if (!p) {
+        api.SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    lock = std::unique_lock(p->m);
+    if (p->closing) {
+        lock.unlock();
+        api.SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+// Resets the record's event at the start of an operation; a bad event handle
+// is the caller's to find out and does not change the call's last error.
+void ResetRecordEvent(CommApi& api, const OVERLAPPED& ov)
+{
+    if (ov.hEvent == 0)
+        return;
+    const DWORD saved = api.GetLastError();
+    api.ResetEvent(ov.hEvent);
+    api.SetLastError(saved);
+}
+
+} // namespace
+
+namespace posix {
+
+DCB DcbFromLine(const LineSettings& s)
+{
+    DCB d;
+    d.DCBlength = sizeof(DCB);
+    d.BaudRate = s.rate;
+    d.Flags = fBinary;
+    switch (s.cflag & CSIZE) {
+    case CS5:
+        d.ByteSize = 5;
+        break;
+    case CS6:
+        d.ByteSize = 6;
+        break;
+    case CS7:
+        d.ByteSize = 7;
+        break;
+    default:
+        d.ByteSize = 8;
+        break;
+    }
+    if (!(s.cflag & PARENB))
+        d.Parity = NOPARITY;
+    else if (s.cflag & CMSPAR)
+        d.Parity = (s.cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        d.Parity = (s.cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    // Two stop bits with five data bits is what the UART sends as one and a half.
+    if (s.cflag & CSTOPB)
+        d.StopBits = d.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    else
+        d.StopBits = ONESTOPBIT;
+    d.XonChar = static_cast<char>(s.cc[VSTART]);
+    d.XoffChar = static_cast<char>(s.cc[VSTOP]);
+    return d;
+}
+
+bool LineFromDcb(const DCB& d, LineSettings& s)
+{
+    if (d.BaudRate == 0)
+        return false;
+    tcflag_t size;
+    switch (d.ByteSize) {
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return false;
+    }
+    tcflag_t parity;
+    switch (d.Parity) {
+    case NOPARITY:
+        parity = 0;
+        break;
+    case ODDPARITY:
+        parity = PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        parity = PARENB;
+        break;
+    case MARKPARITY:
+        parity = PARENB | CMSPAR | PARODD;
+        break;
+    case SPACEPARITY:
+        parity = PARENB | CMSPAR;
+        break;
+    default:
+        return false;
+    }
+    tcflag_t stop;
+    switch (d.StopBits) {
+    case ONESTOPBIT:
+        stop = 0;
+        break;
+    case ONE5STOPBITS:
+        if (d.ByteSize != 5)
+            return false;
+        stop = CSTOPB;
+        break;
+    case TWOSTOPBITS:
+        if (d.ByteSize == 5)
+            return false;
+        stop = CSTOPB;
+        break;
+    default:
+        return false;
+    }
+    const DWORD rts = (d.Flags & fRtsControlMask) >> fRtsControlShift;
+    const bool ctsFlow = (d.Flags & fOutxCtsFlow) || rts == RTS_CONTROL_HANDSHAKE;
+
+    s.cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    s.cflag |= CLOCAL | CREAD | size | parity | stop | (ctsFlow ? CRTSCTS : 0);
+    s.iflag &= ~(INPCK | IXON | IXOFF);
+    if (d.Flags & fParity)
+        s.iflag |= INPCK;
+    if (d.Flags & fOutX)
+        s.iflag |= IXON;
+    if (d.Flags & fInX)
+        s.iflag |= IXOFF;
+    s.cc[VSTART] = static_cast<std::uint8_t>(d.XonChar);
+    s.cc[VSTOP] = static_cast<std::uint8_t>(d.XoffChar);
+    s.rate = d.BaudRate;
+    return true;
+}
+
+} // namespace posix
+
+std::string DevicePathForPort(const std::string& name)
+{
+    if (!name.empty() && name.front() == '/')
+        return name;
+    // COMn (n >= 1, decimal) is the n-th serial port, counted from ttyS0.
+    if (name.size() > 3 && name.size() <= 12 && strncasecmp(name.c_str(), "COM", 3) == 0 &&
+        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const unsigned long long n = std::stoull(name.substr(3));
+        if (n >= 1)
+            return "/dev/ttyS" + std::to_string(n - 1);
+    }
+    return "/dev/" + name;
+}
+
+CommApi& SystemCommApi()
+{
+    static PosixCommApi api;
+    return api;
+}
+
+PosixCommApi::~PosixCommApi()
+{
+    std::map<HANDLE, std::shared_ptr<Port>> ports;
+    {
+        std::lock_guard lock(portsMutex_);
+        ports.swap(ports_);
+    }
+    for (auto& [h, p] : ports)
+        Shutdown(*p);
+}
+
+std::size_t PosixCommApi::OpenPortCount()
+{
+    std::lock_guard lock(portsMutex_);
+    return ports_.size();
+}
+
+std::shared_ptr<PosixCommApi::Port> PosixCommApi::FindPort(HANDLE h)
+{
+    std::lock_guard lock(portsMutex_);
+    auto it = ports_.find(h);
+    return it == ports_.end() ? nullptr : it->second;
+}
+
+HANDLE PosixCommApi::CreateFile(const std::string& name)
+{
+    const std::string path = DevicePathForPort(name);
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        SetLastError(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    int wakeFd = -1, stopFd = -1;
+    bool exclusive = false;
+    auto fail = [&](int err) {
+        if (exclusive)
+            ioctl(fd, TIOCNXCL);
+        for (int f : {fd, wakeFd, stopFd})
+            if (f >= 0)
+                close(f);
+        SetLastError(err);
+        return INVALID_HANDLE_VALUE;
+    };
+
+    if (!isatty(fd))
+        return fail(ENOTTY);
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0)
+        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (ioctl(fd, TIOCEXCL) == 0)
+        exclusive = true;
+    else if (errno != ENOTTY && errno != EINVAL)
+        return fail(errno);
+
+    posix::LineSettings s;
+    if (!posix::GetLineSettings(fd, s))
+        return fail(errno);
+    // Raw bytes both ways, no flow control (the DCB at open says none). The rate
+    // and the character format stay as the device had them.
+    s.iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                 IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
+    s.oflag = 0;
+    s.lflag = 0;
+    s.cflag &= ~CRTSCTS;
+    s.cflag |= CLOCAL | CREAD;
+    // VMIN 1 rather than 0: a non-blocking read of an empty queue then fails with
+    // EAGAIN, so a read of 0 bytes only ever means the device has gone.
+    s.cc[VMIN] = 1;
+    s.cc[VTIME] = 0;
+    if (!posix::SetLineSettings(fd, s))
+        return fail(errno);
+    if (!posix::GetLineSettings(fd, s))
+        return fail(errno);
+
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0)
+        return fail(errno);
+    stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0)
+        return fail(errno);
+
+    auto port = std::make_shared<Port>();
+    port->fd = fd;
+    port->wakeFd = wakeFd;
+    port->stopFd = stopFd;
+    port->dcb = posix::DcbFromLine(s);
+    port->haveCounts = ioctl(fd, TIOCGICOUNT, &port->counts) == 0;
+    try {
+        port->thread = std::thread([this, raw = port.get()] { DriverLoop(*raw); });
+    } catch (const std::system_error& e) {
+        return fail(e.code().value() ? e.code().value() : EAGAIN);
+    }
+
+    const HANDLE h = NewHandle();
+    std::lock_guard lock(portsMutex_);
+    ports_[h] = std::move(port);
+    return h;
+}
+
+bool PosixCommApi::CloseHandle(HANDLE h)
+{
+    std::shared_ptr<Port> p;
+    {
+        std::lock_guard lock(portsMutex_);
+        auto it = ports_.find(h);
+        if (it != ports_.end()) {
+            p = std::move(it->second);
+            ports_.erase(it);
+        }
+    }
+    if (!p)
+        return CommApiBase::CloseHandle(h);
+    Shutdown(*p);
+    return true;
+}
+
+void PosixCommApi::Shutdown(Port& p)
+{
+    {
+        std::lock_guard lock(p.m);
+        p.closing = true;
+        p.changed.notify_all();
+    }
+    WakeFd(p.wakeFd);
+    WakeFd(p.stopFd);
+    if (p.thread.joinable())
+        p.thread.join();
+
+    bool lost;
+    DCB dcb;
+    {
+        std::unique_lock lock(p.m);
+        if (p.read)
+            CompleteRead(p, ERROR_OPERATION_ABORTED);
+        if (p.write)
+            CompleteWrite(p, ERROR_OPERATION_ABORTED);
+        if (p.wait)
+            CompleteWait(p, ERROR_OPERATION_ABORTED, 0);
+        p.changed.notify_all();
+        // Callers still inside poll() on the descriptor leave through stopFd.
+        p.changed.wait(lock, [&] { return p.pollers == 0; });
+        lost = p.lost != 0;
+        dcb = p.dcb;
+    }
+
+    if (!lost) {
+        // Let what the kernel still holds go out for about the time it takes,
+        // bounded: tcdrain() could wait forever under flow control.
+        int queued = OutputQueued(p.fd);
+        const auto end =
+            Clock::now() + std::min(kMaxCloseDrain, WireTime(queued, dcb) + milliseconds(50));
+        while (queued > 0 && Clock::now() < end) {
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(WireTime(queued, dcb), end - Clock::now()));
+            queued = OutputQueued(p.fd);
+        }
+        tcflush(p.fd, TCOFLUSH);
+    }
+    ioctl(p.fd, TIOCNXCL);
+    flock(p.fd, LOCK_UN);
+
+    std::lock_guard lock(p.m);
+    close(p.fd);
+    close(p.wakeFd);
+    close(p.stopFd);
+    p.fd = p.wakeFd = p.stopFd = -1;
+}
+
+// --- completion helpers (port mutex held) ---------------------------------
+
+void PosixCommApi::Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes)
+{
+    ov->Internal = status;
+    ov->InternalHigh = bytes;
+    if (ov->hEvent != 0) {
+        // Setting the event under the port's mutex: nobody can see the record
+        // completed and reuse it before the event is set.
+        const DWORD saved = GetLastError();
+        SetEvent(ov->hEvent);
+        SetLastError(saved);
+    }
+    p.changed.notify_all();
+}
+
+void PosixCommApi::CompleteRead(Port& p, DWORD status)
+{
+    const Port::Read r = *p.read;
+    p.read.reset();
+    Complete(p, r.ov, status, r.done);
+}
+
+void PosixCommApi::CompleteWrite(Port& p, DWORD status)
+{
+    const bool all = p.write->done == p.write->count && p.write->count > 0;
+    OVERLAPPED* ov = p.write->ov;
+    const DWORD done = p.write->done;
+    p.write.reset();
+    Complete(p, ov, status, done);
+    if (status == 0 && all)
+        RaiseEvents(p, EV_TXEMPTY);
+}
+
+void PosixCommApi::CompleteWait(Port& p, DWORD status, DWORD events)
+{
+    const Port::Wait w = *p.wait;
+    p.wait.reset();
+    if (w.mask)
+        *w.mask = events;
+    Complete(p, w.ov, status, 0);
+}
+
+void PosixCommApi::RaiseEvents(Port& p, DWORD events)
+{
+    events &= p.mask;
+    if (events == 0)
+        return;
+    if (p.wait)
+        CompleteWait(p, 0, events);
+    else
+        p.history |= events;
+}
+
+// Moves queued bytes into the pending read and completes it when satisfied.
+void PosixCommApi::ServeRead(Port& p)
+{
+    if (!p.read)
+        return;
+    Port::Read& r = *p.read;
+    const std::size_t n = std::min<std::size_t>(r.count - r.done, p.input.size());
+    if (n > 0) {
+        std::copy_n(p.input.begin(), n, r.buf + r.done);
+        p.input.erase(p.input.begin(), p.input.begin() + static_cast<std::ptrdiff_t>(n));
+        r.done += static_cast<DWORD>(n);
+        p.NoteRoom();
+    }
+    if (r.done == r.count || (r.anyByte && r.done > 0)) {
+        CompleteRead(p, 0);
+        return;
+    }
+    if (n > 0 && r.interval != 0)
+        r.intervalEnd = Clock::now() + milliseconds(r.interval);
+}
+
+void PosixCommApi::MarkLost(Port& p, int err)
+{
+    if (p.lost || p.closing)
+        return;
+    p.lost = err ? err : EIO;
+    if (p.read)
+        CompleteRead(p, p.lost);
+    if (p.write)
+        CompleteWrite(p, p.lost);
+    if (p.wait)
+        CompleteWait(p, p.lost, 0);
+    WakeFd(p.stopFd);
+    p.changed.notify_all();
+}
+
+// A failed overlapped call: the record holds the failure and its event is set,
+// unless the record belongs to an operation still running on the port.
+void PosixCommApi::FailCall(Port* p, OVERLAPPED* ov, DWORD err)
+{
+    if (ov && !(p && p->Holds(ov))) {
+        ov->Internal = err;
+        ov->InternalHigh = 0;
+        if (ov->hEvent != 0)
+            SetEvent(ov->hEvent);
+    }
+    SetLastError(err);
+}
+
+// --- the driver thread -----------------------------------------------------
+
+void PosixCommApi::DriverLoop(Port& p)
+{
+    std::uint8_t buf[4096];
+    std::unique_lock lock(p.m);
+    while (!p.closing) {
+        pollfd fds[2] = {{p.wakeFd, POLLIN, 0}, {p.fd, 0, 0}};
+        nfds_t nfds = 1;
+        if (!p.lost) {
+            // The descriptor stays in the set while the queue is full, with no
+            // POLLIN asked: the kernel keeps the bytes, and a hang-up still shows.
+            p.inputStalled = p.input.size() >= p.inCapacity;
+            fds[1].events =
+                static_cast<short>((p.inputStalled ? 0 : POLLIN) | (p.write ? POLLOUT : 0));
+            nfds = 2;
+        }
+        std::optional<TimePoint> next;
+        auto consider = [&](const std::optional<TimePoint>& t) {
+            if (t && (!next || *t < *next))
+                next = t;
+        };
+        if (p.read) {
+            consider(p.read->total);
+            consider(p.read->intervalEnd);
+        }
+        if (p.write)
+            consider(p.write->total);
+
+        lock.unlock();
+        const int rc = poll(fds, nfds, next ? MsUntil(*next) : -1);
+        const int pollErr = errno;
+        lock.lock();
+        if (p.closing)
+            break;
+        if (rc < 0) {
+            if (pollErr == EINTR || pollErr == ENOMEM)
+                continue;
+            MarkLost(p, pollErr);
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(p.wakeFd, &v, sizeof v);
+        }
+        const short re = nfds == 2 ? fds[1].revents : 0;
+        if (re & (POLLIN | POLLHUP | POLLERR)) {
+            // Take what is there first: bytes that came before a hang-up still count.
+            for (int i = 0; i < 16 && !p.lost && p.input.size() < p.inCapacity; ++i) {
+                const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
+                const ssize_t n = ::read(p.fd, buf, want);
+                if (n > 0) {
+                    std::size_t kept = static_cast<std::size_t>(n);
+                    if (p.dcb.Flags & fNull)
+                        kept = static_cast<std::size_t>(std::remove(buf, buf + kept, 0) - buf);
+                    if (kept > 0) {
+                        const bool below80 = p.input.size() * 5 < p.inCapacity * 4;
+                        p.input.insert(p.input.end(), buf, buf + kept);
+                        DWORD ev = EV_RXCHAR;
+                        if (std::memchr(buf, static_cast<unsigned char>(p.dcb.EvtChar), kept))
+                            ev |= EV_RXFLAG;
+                        if (below80 && p.input.size() * 5 >= p.inCapacity * 4)
+                            ev |= EV_RX80FULL;
+                        ServeRead(p);
+                        RaiseEvents(p, ev);
+                        p.changed.notify_all();
+                    }
+                    if (static_cast<std::size_t>(n) < want)
+                        break;
+                } else if (n == 0) {
+                    MarkLost(p, EIO);
+                } else if (errno == EINTR) {
+                    continue;
+                } else if (errno == EAGAIN) {
+                    break;
+                } else {
+                    MarkLost(p, errno);
+                }
+            }
+        }
+        if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
+            MarkLost(p, EIO);
+        if (!p.lost && (re & POLLOUT) && p.write) {
+            Port::Write& w = *p.write;
+            while (w.offset < w.rest.size()) {
+                const ssize_t n = ::write(p.fd, w.rest.data() + w.offset, w.rest.size() - w.offset);
+                if (n > 0) {
+                    w.offset += static_cast<std::size_t>(n);
+                    w.done += static_cast<DWORD>(n);
+                    p.changed.notify_all();
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && (errno == EIO || errno == ENXIO)) {
+                    MarkLost(p, errno);
+                    break;
+                } else if (n < 0 && errno != EAGAIN) {
+                    CompleteWrite(p, errno);
+                    break;
+                } else {
+                    break;
+                }
+            }
+            if (p.write && p.write->offset == p.write->rest.size())
+                CompleteWrite(p, 0);
+        }
+
+        // Time-outs: a read ends with what it has, a write with what went out.
+        const TimePoint now = Clock::now();
+        if (p.read && ((p.read->total && now >= *p.read->total) ||
+                       (p.read->intervalEnd && now >= *p.read->intervalEnd)))
+            CompleteRead(p, 0);
+        if (p.write && p.write->total && now >= *p.write->total)
+            CompleteWrite(p, 0);
+    }
+}
+
+// --- settings ---------------------------------------------------------------
+
+bool PosixCommApi::GetCommState(HANDLE h, DCB& dcb)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    dcb = p->dcb;
+    return true;
+}
+
+bool PosixCommApi::SetCommState(HANDLE h, const DCB& dcb)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    posix::LineSettings old;
+    if (!posix::GetLineSettings(p->fd, old)) {
+        SetLastError(errno);
+        return false;
+    }
+    posix::LineSettings s = old;
+    if (!posix::LineFromDcb(dcb, s)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // Puts the old settings back after a failure, keeping that failure's code.
+    auto undo = [&](DWORD err) {
+        posix::SetLineSettings(p->fd, old);
+        SetLastError(err);
+        return false;
+    };
+    if (!posix::SetLineSettings(p->fd, s))
+        return undo(errno);
+    posix::LineSettings now;
+    if (!posix::GetLineSettings(p->fd, now))
+        return undo(errno);
+    if (now.rate != dcb.BaudRate)
+        return undo(ERROR_INVALID_PARAMETER);
+
+    // Linux has no DTR handshake: "handshake" keeps DTR on, as "enable" does.
+    const DWORD dtr = (dcb.Flags & fDtrControlMask) >> fDtrControlShift;
+    const DWORD rts = (dcb.Flags & fRtsControlMask) >> fRtsControlShift;
+    if (!ModemLine(p->fd, dtr == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, TIOCM_DTR))
+        return undo(errno);
+    if (rts != RTS_CONTROL_HANDSHAKE &&
+        !ModemLine(p->fd, rts == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, TIOCM_RTS))
+        return undo(errno);
+
+    p->dcb = dcb;
+    p->dcb.DCBlength = sizeof(DCB);
+    return true;
+}
+
+bool PosixCommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    if (inQueue == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    p->inCapacity = inQueue;
+    p->outCapacity = outQueue;
+    p->NoteRoom();
+    return true;
+}
+
+bool PosixCommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    t = p->timeouts;
+    return true;
+}
+
+bool PosixCommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    p->timeouts = t;
+    return true;
+}
+
+bool PosixCommApi::PurgeComm(HANDLE h, DWORD flags)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if ((flags & PURGE_TXABORT) && p->write)
+        CompleteWrite(*p, ERROR_OPERATION_ABORTED);
+    if ((flags & PURGE_RXABORT) && p->read)
+        CompleteRead(*p, ERROR_OPERATION_ABORTED);
+    if ((flags & PURGE_TXCLEAR) && !p->lost)
+        tcflush(p->fd, TCOFLUSH);
+    if (flags & PURGE_RXCLEAR) {
+        p->input.clear();
+        if (!p->lost)
+            tcflush(p->fd, TCIFLUSH);
+        p->NoteRoom();
+    }
+    return true;
+}
+
+bool PosixCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    // After a loss the bytes that came before it can still be read.
+    if (p->lost && p->input.empty()) {
+        SetLastError(p->lost);
+        return false;
+    }
+    serial_icounter_struct c{};
+    if (!p->lost && p->haveCounts && ioctl(p->fd, TIOCGICOUNT, &c) == 0) {
+        if (c.frame != p->counts.frame)
+            p->errors |= CE_FRAME;
+        if (c.overrun != p->counts.overrun)
+            p->errors |= CE_OVERRUN;
+        if (c.parity != p->counts.parity)
+            p->errors |= CE_RXPARITY;
+        if (c.brk != p->counts.brk)
+            p->errors |= CE_BREAK;
+        if (c.buf_overrun != p->counts.buf_overrun)
+            p->errors |= CE_RXOVER;
+        p->counts = c;
+    }
+    if (errors)
+        *errors = p->errors;
+    p->errors = 0;
+    if (stat) {
+        stat->Flags = 0;
+        stat->cbInQue = static_cast<DWORD>(p->input.size());
+        stat->cbOutQue =
+            static_cast<DWORD>(p->WriteRemaining() + (p->lost ? 0 : OutputQueued(p->fd)));
+    }
+    return true;
+}
+
+// --- events -----------------------------------------------------------------
+
+bool PosixCommApi::SetCommMask(HANDLE h, DWORD mask)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    p->mask = mask;
+    if (p->wait)
+        CompleteWait(*p, 0, 0);
+    p->history = 0;
+    return true;
+}
+
+bool PosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
+{
+    if (!ov) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ResetRecordEvent(*this, *ov);
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock)) {
+        FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (p->wait || p->mask == 0) {
+        FailCall(p.get(), ov, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (p->lost) {
+        FailCall(p.get(), ov, p->lost);
+        return false;
+    }
+    ov->Internal = ERROR_IO_PENDING;
+    ov->InternalHigh = 0;
+    p->wait = Port::Wait{ov, mask};
+    if (p->history) {
+        const DWORD events = p->history;
+        p->history = 0;
+        CompleteWait(*p, 0, events);
+        return true;
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return false;
+}
+
+// --- reads and writes -------------------------------------------------------
+
+bool PosixCommApi::ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov)
+{
+    if (!ov) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ResetRecordEvent(*this, *ov);
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock)) {
+        FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (p->read || (buf == nullptr && count > 0)) {
+        FailCall(p.get(), ov, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (p->lost && p->input.empty()) {
+        FailCall(p.get(), ov, p->lost);
+        return false;
+    }
+
+    const COMMTIMEOUTS& t = p->timeouts;
+    // Windows' COMMTIMEOUTS rules: MAXDWORD/0/0 returns what is queued at once;
+    // MAXDWORD/MAXDWORD/c returns as soon as a byte is in, waiting up to c for it.
+    const bool atOnce = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                        t.ReadTotalTimeoutConstant == 0;
+    const bool anyByte = t.ReadIntervalTimeout == MAXDWORD &&
+                         t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                         t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
+    Port::Read r{ov,
+                 static_cast<std::uint8_t*>(buf),
+                 count,
+                 0,
+                 anyByte,
+                 std::nullopt,
+                 t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout,
+                 std::nullopt};
+    if (anyByte)
+        r.total = DeadlineAfter(t.ReadTotalTimeoutConstant);
+    else if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)
+        r.total = DeadlineAfter(std::uint64_t(t.ReadTotalTimeoutMultiplier) * count +
+                                t.ReadTotalTimeoutConstant);
+
+    ov->Internal = ERROR_IO_PENDING;
+    ov->InternalHigh = 0;
+    p->read = r;
+    ServeRead(*p);
+    if (!p->read)
+        return true;
+    // Nothing more comes after a loss: the read ends with what was queued.
+    if (atOnce || p->lost) {
+        CompleteRead(*p, 0);
+        return true;
+    }
+    p->Wake();
+    SetLastError(ERROR_IO_PENDING);
+    return false;
+}
+
+bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED* ov)
+{
+    if (!ov) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ResetRecordEvent(*this, *ov);
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock)) {
+        FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (p->write || (buf == nullptr && count > 0)) {
+        FailCall(p.get(), ov, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (p->lost) {
+        FailCall(p.get(), ov, p->lost);
+        return false;
+    }
+
+    const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(p->fd, bytes + done, count - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN) {
+            const int err = errno;
+            if (err == EIO || err == ENXIO)
+                MarkLost(*p, err);
+            FailCall(p.get(), ov, err);
+            return false;
+        } else {
+            break;
+        }
+    }
+    ov->Internal = ERROR_IO_PENDING;
+    ov->InternalHigh = 0;
+    const COMMTIMEOUTS& t = p->timeouts;
+    p->write = Port::Write{
+        ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
+    if (done == count) {
+        CompleteWrite(*p, 0);
+        return true;
+    }
+    if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
+        p->write->total = DeadlineAfter(std::uint64_t(t.WriteTotalTimeoutMultiplier) * count +
+                                        t.WriteTotalTimeoutConstant);
+    p->Wake();
+    SetLastError(ERROR_IO_PENDING);
+    return false;
+}
+
+bool PosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transferred, bool wait)
+{
+    if (!ov) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    if (p->Holds(ov)) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return false;
+        }
+        // A close completes every operation, so this wait ends too.
+        p->changed.wait(lock, [&] { return !p->Holds(ov); });
+    }
+    if (transferred)
+        *transferred = ov->InternalHigh;
+    if (ov->Internal != 0) {
+        SetLastError(ov->Internal);
+        return false;
+    }
+    return true;
+}
+
+bool PosixCommApi::CancelIoEx(HANDLE h, OVERLAPPED* ov)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    bool any = false;
+    if (p->read && (!ov || p->read->ov == ov)) {
+        CompleteRead(*p, ERROR_OPERATION_ABORTED);
+        any = true;
+    }
+    if (p->write && (!ov || p->write->ov == ov)) {
+        CompleteWrite(*p, ERROR_OPERATION_ABORTED);
+        any = true;
+    }
+    if (p->wait && (!ov || p->wait->ov == ov)) {
+        CompleteWait(*p, ERROR_OPERATION_ABORTED, 0);
+        any = true;
+    }
+    if (!any) {
+        SetLastError(ENOENT);
+        return false;
+    }
+    return true;
+}
+
+// --- blocking waits ---------------------------------------------------------
+
+bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    auto ready = [&] { return p->closing || p->lost || !p->input.empty(); };
+    if (timeoutMs == INFINITE)
+        p->changed.wait(lock, ready);
+    else
+        p->changed.wait_for(lock, milliseconds(timeoutMs), ready);
+    if (p->closing) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (p->input.empty() && p->lost) {
+        SetLastError(p->lost);
+        return false;
+    }
+    return true;
+}
+
+bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
+{
+    const auto p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    if (limit == 0) { // fewer than 0 bytes can never be queued
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const bool timed = timeoutMs != INFINITE;
+    const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    for (;;) {
+        if (p->closing) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        if (p->lost) {
+            SetLastError(p->lost);
+            return false;
+        }
+        const std::size_t pending = p->WriteRemaining();
+        const std::size_t queued = pending + OutputQueued(p->fd);
+        // While a write is pending the driver thread feeds the device, so room
+        // in the queue is all there is to wait for.
+        if (queued < limit && pending > 0)
+            return true;
+        if (queued < limit) {
+            // Room in the queues; now wait for the device to take bytes.
+            pollfd fds[2] = {{p->fd, POLLOUT, 0}, {p->stopFd, POLLIN, 0}};
+            ++p->pollers;
+            lock.unlock();
+            const int rc = poll(fds, 2, timed ? MsUntil(deadline) : -1);
+            const int pollErr = errno;
+            lock.lock();
+            if (--p->pollers == 0)
+                p->changed.notify_all();
+            if (p->closing)
+                continue;
+            if (rc < 0 && pollErr != EINTR) {
+                SetLastError(pollErr);
+                return false;
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                MarkLost(*p, EIO);
+                continue;
+            }
+            if ((fds[0].revents & POLLOUT) || rc == 0)
+                return true;
+        } else {
+            // The kernel gives no signal as its queue drains: sleep about the
+            // time the excess takes on the wire. Progress of a pending write,
+            // a loss or a close end the sleep early.
+            TimePoint until = Clock::now() + WireTime(queued - limit + 1, p->dcb);
+            if (timed && deadline < until)
+                until = deadline;
+            // A pty may free room without waking its pollers: after a sleep
+            // with no progress, let the driver thread look at the device again.
+            if (p->changed.wait_until(lock, until) == std::cv_status::timeout && p->write)
+                p->Wake();
+            if (timed && Clock::now() >= deadline && !p->closing && !p->lost)
+                return true;
+        }
+    }
+}
+
+} // namespace commapi

@@ -1,0 +1,79 @@
+#pragma once
+// The POSIX backend of the comm API: a small serial driver on termios. Each open
+// port has one driver thread that polls the device and a wake-up eventfd; it
+// drains the device into the input queue, writes the rest of a pending write,
+// raises comm events and ends operations at their time-outs. Calls from other
+// threads take the port's mutex; blocking calls wait on its condition variable
+// or on poll() with the port's stop eventfd, so a close ends them.
+
+#include "commapi_base.h"
+#include "posix_termios2.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace commapi {
+
+class PosixCommApi : public CommApiBase {
+  public:
+    PosixCommApi() = default;
+    ~PosixCommApi() override; // closes the ports still open
+    PosixCommApi(const PosixCommApi&) = delete;
+    PosixCommApi& operator=(const PosixCommApi&) = delete;
+
+    HANDLE CreateFile(const std::string& name) override;
+    bool GetCommState(HANDLE h, DCB& dcb) override;
+    bool SetCommState(HANDLE h, const DCB& dcb) override;
+    bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override;
+    bool PurgeComm(HANDLE h, DWORD flags) override;
+    bool GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t) override;
+    bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t) override;
+    bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) override;
+    bool SetCommMask(HANDLE h, DWORD mask) override;
+    bool WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) override;
+    bool ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov) override;
+    bool WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED* ov) override;
+    bool GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transferred, bool wait) override;
+    bool CancelIoEx(HANDLE h, OVERLAPPED* ov) override;
+    bool WaitCommInput(HANDLE h, DWORD timeoutMs) override;
+    bool WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs) override;
+    bool CloseHandle(HANDLE h) override;
+
+    // Number of open ports (tests check that nothing leaks).
+    std::size_t OpenPortCount();
+
+    struct Port; // defined in posix_comm.cpp
+
+  private:
+    std::shared_ptr<Port> FindPort(HANDLE h);
+    void DriverLoop(Port& p);
+    void Shutdown(Port& p);
+
+    // Completion helpers; the port's mutex is held.
+    void Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes);
+    void CompleteRead(Port& p, DWORD status);
+    void CompleteWrite(Port& p, DWORD status);
+    void CompleteWait(Port& p, DWORD status, DWORD events);
+    void RaiseEvents(Port& p, DWORD events);
+    void ServeRead(Port& p);
+    void MarkLost(Port& p, int err);
+    void FailCall(Port* p, OVERLAPPED* ov, DWORD err);
+
+    std::mutex portsMutex_;
+    std::map<HANDLE, std::shared_ptr<Port>> ports_;
+};
+
+namespace posix {
+
+// The DCB's line format, rate and flow control applied to s (the rest of s is
+// kept); false for a value the line cannot take.
+bool LineFromDcb(const DCB& d, LineSettings& s);
+
+// The DCB that a device's settings stand for: rate, character format, XON/XOFF
+// characters, fBinary; no flow control (a port starts without it).
+DCB DcbFromLine(const LineSettings& s);
+
+} // namespace posix
+
+} // namespace commapi

@@ -1,0 +1,1030 @@
+// Device tests of the POSIX backend on pseudo-terminals: the backend opens the
+// slave by its path, the test plays the far end on the master and checks the
+// line settings there with tcgetattr (the master reports the slave's settings).
+
+#include "posix_comm.h"
+#include "posix_termios2.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <numeric>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace commapi;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::size_t CountDirEntries(const char* dir)
+{
+    DIR* d = opendir(dir);
+    if (!d)
+        return 0;
+    std::size_t n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            ++n;
+    closedir(d);
+    return n;
+}
+
+std::size_t OpenFdCount()
+{
+    return CountDirEntries("/proc/self/fd");
+}
+std::size_t ThreadCount()
+{
+    return CountDirEntries("/proc/self/task");
+}
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+Bytes Pattern(std::size_t n)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i % 251);
+    return b;
+}
+
+// The far end: the master of a pseudo-terminal, non-blocking, all I/O bounded.
+class Pty {
+  public:
+    Pty()
+    {
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            return;
+        path_ = name;
+        close(slave); // the backend opens the slave by its path
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { CloseMaster(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool Ok() const { return master_ >= 0; }
+    const std::string& Path() const { return path_; }
+    int Master() const { return master_; }
+    void CloseMaster()
+    {
+        if (master_ >= 0)
+            close(master_);
+        master_ = -1;
+    }
+
+    termios Attr() const
+    {
+        termios t{};
+        EXPECT_EQ(tcgetattr(master_, &t), 0);
+        return t;
+    }
+
+    bool Write(const Bytes& data, std::chrono::milliseconds timeout = 2s) const
+    {
+        const auto end = Clock::now() + timeout;
+        std::size_t off = 0;
+        while (off < data.size()) {
+            const ssize_t n = write(master_, data.data() + off, data.size() - off);
+            if (n > 0) {
+                off += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            pollfd p{master_, POLLOUT, 0};
+            if (Clock::now() >= end || poll(&p, 1, 50) < 0)
+                return false;
+        }
+        return true;
+    }
+    bool Write(const std::string& s) const { return Write(Bytes(s.begin(), s.end())); }
+
+    // Reads until n bytes came or the time is up.
+    Bytes Read(std::size_t n, std::chrono::milliseconds timeout = 2s) const
+    {
+        Bytes out;
+        const auto end = Clock::now() + timeout;
+        std::uint8_t buf[4096];
+        while (out.size() < n) {
+            const ssize_t got = read(master_, buf, std::min(sizeof buf, n - out.size()));
+            if (got > 0) {
+                out.insert(out.end(), buf, buf + got);
+                continue;
+            }
+            if (got < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left <= 0ms)
+                break;
+            pollfd p{master_, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+        return out;
+    }
+
+  private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// An overlapped record with its own event.
+struct Ov {
+    explicit Ov(CommApi& api) : api(api) { ov.hEvent = api.CreateEvent(true, false); }
+    ~Ov() { api.CloseHandle(ov.hEvent); }
+    bool Signalled(DWORD ms) { return api.WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0; }
+    CommApi& api;
+    OVERLAPPED ov{};
+};
+
+struct Result {
+    bool ok;
+    DWORD error;
+    DWORD bytes;
+};
+
+class PortTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Ok()) << "openpty failed: " << strerror(errno);
+        h = api.CreateFile(pty.Path());
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
+    }
+    void TearDown() override
+    {
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(api.CloseHandle(h));
+        }
+        EXPECT_EQ(api.OpenPortCount(), 0u);
+    }
+
+    // Ends the port here (the records the test holds are then complete).
+    void Close()
+    {
+        ASSERT_TRUE(api.CloseHandle(h));
+        h = INVALID_HANDLE_VALUE;
+    }
+
+    void SetTimeouts(DWORD interval, DWORD mult, DWORD constant, DWORD wmult = 0, DWORD wconst = 0)
+    {
+        ASSERT_TRUE(api.SetCommTimeouts(h, COMMTIMEOUTS{interval, mult, constant, wmult, wconst}));
+    }
+
+    COMSTAT Stat()
+    {
+        COMSTAT st{};
+        EXPECT_TRUE(api.ClearCommError(h, nullptr, &st)) << api.GetLastError();
+        return st;
+    }
+
+    bool Pending(Ov& o)
+    {
+        DWORD n = 0;
+        return !api.GetOverlappedResult(h, &o.ov, &n, false) &&
+               api.GetLastError() == ERROR_IO_INCOMPLETE;
+    }
+
+    // Waits (bounded) for the operation of o to complete and returns its result.
+    Result Finish(Ov& o, DWORD ms = 2000)
+    {
+        EXPECT_TRUE(o.Signalled(ms)) << "the operation did not complete in " << ms << " ms";
+        DWORD n = 0;
+        const bool ok = api.GetOverlappedResult(h, &o.ov, &n, false);
+        return {ok, ok ? 0 : api.GetLastError(), n};
+    }
+
+    // Waits until at least n bytes are queued, blocking on EV_RXCHAR between
+    // looks. Leaves the comm mask at EV_RXCHAR.
+    bool WaitQueued(DWORD n, DWORD ms = 2000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        EXPECT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+        Ov o(api);
+        DWORD events = 0;
+        while (Stat().cbInQue < n) {
+            const long long left = -MsSince(end);
+            if (left <= 0)
+                return false;
+            if (!api.WaitCommEvent(h, &events, &o.ov)) {
+                if (api.GetLastError() != ERROR_IO_PENDING)
+                    return false;
+                if (!o.Signalled(static_cast<DWORD>(left))) {
+                    api.SetCommMask(h, EV_RXCHAR); // ends the wait before o goes
+                    return Stat().cbInQue >= n;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Reads exactly n bytes (bounded by a total time-out) and returns what came.
+    Bytes ReadBytes(DWORD n, DWORD ms = 2000)
+    {
+        SetTimeouts(0, 0, ms);
+        Bytes buf(n);
+        Ov o(api);
+        if (!api.ReadFile(h, buf.data(), n, &o.ov) && api.GetLastError() != ERROR_IO_PENDING)
+            return {};
+        const Result r = Finish(o, ms + 2000);
+        buf.resize(r.ok ? r.bytes : 0);
+        return buf;
+    }
+
+    // Starts a write that the master, which never reads, cannot take in full.
+    void StartBlockedWrite(const Bytes& data)
+    {
+        ASSERT_FALSE(api.WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &wov.ov));
+        ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+    }
+
+    PosixCommApi api;
+    Pty pty;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Ov rov{api}, wov{api}, eov{api};
+};
+
+// --- names and opening ---------------------------------------------------------
+
+TEST(PosixCommNames, DevicePathForPort)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"/dev/pts/7", "/dev/pts/7"},
+        {"/tmp/COM1", "/tmp/COM1"},
+        {"COM1", "/dev/ttyS0"},
+        {"COM10", "/dev/ttyS9"},
+        {"com2", "/dev/ttyS1"},
+        {"ttyUSB0", "/dev/ttyUSB0"},
+        {"serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
+        {"COM0", "/dev/COM0"},
+        {"COM", "/dev/COM"},
+        {"COM1a", "/dev/COM1a"},
+        {"COM-1", "/dev/COM-1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DevicePathForPort(c.name), c.path) << c.name;
+}
+
+TEST(PosixCommNames, SystemCommApiIsOnePosixDriver)
+{
+    EXPECT_NE(dynamic_cast<PosixCommApi*>(&SystemCommApi()), nullptr);
+    EXPECT_EQ(&SystemCommApi(), &SystemCommApi());
+}
+
+TEST(PosixCommOpen, FailuresReportTheCauseAndLeakNothing)
+{
+    PosixCommApi api;
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    char regular[] = "/tmp/posix_comm_test_XXXXXX";
+    const int rf = mkstemp(regular);
+    ASSERT_GE(rf, 0);
+    close(rf);
+
+    const std::size_t fds = OpenFdCount();
+    const struct {
+        std::string name;
+        DWORD error;
+    } cases[] = {
+        {"/dev/posix-comm-test-missing", ENOENT},
+        {"/dev/null", ENOTTY},
+        {regular, ENOTTY},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(api.CreateFile(c.name), INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_EQ(api.GetLastError(), c.error) << c.name;
+    }
+    unlink(regular);
+
+    const HANDLE h = api.CreateFile(pty.Path());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
+    // Held exclusively: root passes TIOCEXCL, so the flock is what refuses here.
+    EXPECT_EQ(api.CreateFile(pty.Path()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EBUSY));
+    ASSERT_TRUE(api.CloseHandle(h));
+
+    // Closed means released: the device opens again.
+    const HANDLE again = api.CreateFile(pty.Path());
+    EXPECT_NE(again, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
+    EXPECT_TRUE(api.CloseHandle(again));
+    EXPECT_EQ(OpenFdCount(), fds);
+}
+
+TEST(PosixCommOpen, StartsRawAndReportsTheDeviceFormat)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    termios t = pty.Attr();
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag |= ICRNL | IXON;
+    t.c_oflag |= OPOST | ONLCR;
+    // A pty keeps CSTOPB but forces CS8 without parity (the kernel's pty_set_termios).
+    t.c_cflag = (t.c_cflag & ~CLOCAL) | CSTOPB;
+    cfsetspeed(&t, B19200);
+    ASSERT_EQ(tcsetattr(pty.Master(), TCSANOW, &t), 0);
+
+    PosixCommApi api;
+    const HANDLE h = api.CreateFile(pty.Path());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
+    DCB d{};
+    ASSERT_TRUE(api.GetCommState(h, d));
+    EXPECT_EQ(d.DCBlength, 28u);
+    EXPECT_EQ(d.BaudRate, 19200u);
+    EXPECT_EQ(d.ByteSize, 8);
+    EXPECT_EQ(d.Parity, NOPARITY);
+    EXPECT_EQ(d.StopBits, TWOSTOPBITS);
+    EXPECT_EQ(d.Flags, fBinary);
+    EXPECT_EQ(d.XonChar, static_cast<char>(t.c_cc[VSTART]));
+
+    const termios now = pty.Attr();
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(now.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+    EXPECT_EQ(now.c_oflag & OPOST, 0u);
+    EXPECT_EQ(now.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    EXPECT_EQ(now.c_cflag & CSTOPB, tcflag_t(CSTOPB)); // the format stays as the device had it
+    EXPECT_TRUE(api.CloseHandle(h));
+}
+
+// --- line settings ---------------------------------------------------------------
+
+DCB MakeDcb(DWORD rate, BYTE size, BYTE parity, BYTE stop, DWORD flags = fBinary)
+{
+    DCB d{};
+    d.DCBlength = 28;
+    d.BaudRate = rate;
+    d.ByteSize = size;
+    d.Parity = parity;
+    d.StopBits = stop;
+    d.Flags = flags;
+    d.XonChar = 0x11;
+    d.XoffChar = 0x13;
+    return d;
+}
+
+TEST_F(PortTest, SetCommStateMapsTheDcbOntoTheDevice)
+{
+    constexpr tcflag_t kLine = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    // Ptys force CS8 and clear PARENB whatever is asked (the kernel's
+    // pty_set_termios): those two are checked on the mapping, the rest on the device.
+    constexpr tcflag_t kPtyKeeps = kLine & ~(CSIZE | PARENB);
+    const struct {
+        const char* name;
+        DCB dcb;
+        tcflag_t cflag; // within kLine
+        tcflag_t iflag; // within INPCK|IXON|IXOFF
+    } cases[] = {
+        {"9600 8N1", MakeDcb(9600, 8, NOPARITY, ONESTOPBIT), CS8, 0},
+        {"115200 8E1", MakeDcb(115200, 8, EVENPARITY, ONESTOPBIT), CS8 | PARENB, 0},
+        {"230400 7O2", MakeDcb(230400, 7, ODDPARITY, TWOSTOPBITS), CS7 | PARENB | PARODD | CSTOPB,
+         0},
+        {"76800 custom rate", MakeDcb(76800, 8, NOPARITY, ONESTOPBIT), CS8, 0},
+        {"mark", MakeDcb(19200, 8, MARKPARITY, ONESTOPBIT), CS8 | PARENB | CMSPAR | PARODD, 0},
+        {"space", MakeDcb(19200, 8, SPACEPARITY, ONESTOPBIT), CS8 | PARENB | CMSPAR, 0},
+        {"5 bits 1.5 stop", MakeDcb(1200, 5, NOPARITY, ONE5STOPBITS), CS5 | CSTOPB, 0},
+        {"6 bits", MakeDcb(4800, 6, NOPARITY, ONESTOPBIT), CS6, 0},
+        {"CTS, parity check, XON/XOFF both ways",
+         MakeDcb(57600, 8, EVENPARITY, ONESTOPBIT, fBinary | fOutxCtsFlow | fParity | fOutX | fInX),
+         CS8 | PARENB | CRTSCTS, INPCK | IXON | IXOFF},
+        {"RTS handshake",
+         MakeDcb(38400, 8, NOPARITY, ONESTOPBIT,
+                 fBinary | (RTS_CONTROL_HANDSHAKE << fRtsControlShift)),
+         CS8 | CRTSCTS, 0},
+        {"DTR and RTS on",
+         MakeDcb(9600, 8, NOPARITY, ONESTOPBIT,
+                 fBinary | (DTR_CONTROL_ENABLE << fDtrControlShift) |
+                     (RTS_CONTROL_ENABLE << fRtsControlShift)),
+         CS8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        posix::LineSettings mapped;
+        ASSERT_TRUE(posix::LineFromDcb(c.dcb, mapped));
+        EXPECT_EQ(mapped.cflag & kLine, c.cflag);
+        EXPECT_EQ(mapped.iflag & (INPCK | IXON | IXOFF), c.iflag);
+        const DCB decoded = posix::DcbFromLine(mapped);
+        EXPECT_EQ(decoded.BaudRate, c.dcb.BaudRate);
+        EXPECT_EQ(decoded.ByteSize, c.dcb.ByteSize);
+        EXPECT_EQ(decoded.Parity, c.dcb.Parity);
+        EXPECT_EQ(decoded.StopBits, c.dcb.StopBits);
+
+        ASSERT_TRUE(api.SetCommState(h, c.dcb)) << api.FormatMessage(api.GetLastError());
+        const termios t = pty.Attr();
+        EXPECT_EQ(t.c_cflag & kPtyKeeps, c.cflag & kPtyKeeps);
+        EXPECT_EQ(t.c_iflag & (INPCK | IXON | IXOFF), c.iflag);
+        EXPECT_EQ(t.c_cc[VSTART], 0x11);
+        EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+        // The exact rate, through TCGETS2 on the master.
+        posix::LineSettings far;
+        ASSERT_TRUE(posix::GetLineSettings(pty.Master(), far));
+        EXPECT_EQ(far.rate, c.dcb.BaudRate);
+        if (posix::IsStandardRate(c.dcb.BaudRate)) {
+            EXPECT_NE(cfgetospeed(&t), speed_t(CBAUDEX)); // a Bxxx code, not BOTHER
+        } else {
+            EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t(CBAUDEX)); // BOTHER
+        }
+        DCB back{};
+        ASSERT_TRUE(api.GetCommState(h, back));
+        EXPECT_EQ(std::memcmp(&back, &c.dcb, sizeof back), 0);
+    }
+    const termios t = pty.Attr();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+}
+
+TEST_F(PortTest, RefusedSettingsChangeNothing)
+{
+    const DCB good = MakeDcb(230400, 7, ODDPARITY, TWOSTOPBITS, fBinary | fOutX);
+    ASSERT_TRUE(api.SetCommState(h, good));
+    const termios before = pty.Attr();
+
+    const struct {
+        const char* name;
+        DCB dcb;
+    } cases[] = {
+        {"4 data bits", MakeDcb(9600, 4, NOPARITY, ONESTOPBIT)},
+        {"9 data bits", MakeDcb(9600, 9, NOPARITY, ONESTOPBIT)},
+        {"parity 5", MakeDcb(9600, 8, 5, ONESTOPBIT)},
+        {"1.5 stop bits with 8 data bits", MakeDcb(9600, 8, NOPARITY, ONE5STOPBITS)},
+        {"2 stop bits with 5 data bits", MakeDcb(9600, 5, NOPARITY, TWOSTOPBITS)},
+        {"stop bits 3", MakeDcb(9600, 8, NOPARITY, 3)},
+        {"rate 0", MakeDcb(0, 8, NOPARITY, ONESTOPBIT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(api.SetCommState(h, c.dcb));
+        EXPECT_EQ(api.GetLastError(), ERROR_INVALID_PARAMETER);
+        const termios t = pty.Attr();
+        EXPECT_EQ(t.c_cflag, before.c_cflag);
+        EXPECT_EQ(t.c_iflag, before.c_iflag);
+        DCB back{};
+        ASSERT_TRUE(api.GetCommState(h, back));
+        EXPECT_EQ(std::memcmp(&back, &good, sizeof back), 0);
+    }
+}
+
+// --- data and events -------------------------------------------------------------
+
+TEST_F(PortTest, EveryByteValuePassesUnchangedBothWays)
+{
+    Bytes all(256);
+    std::iota(all.begin(), all.end(), 0);
+
+    ASSERT_TRUE(pty.Write(all));
+    ASSERT_TRUE(WaitQueued(256));
+    EXPECT_EQ(Stat().cbInQue, 256u);
+    EXPECT_EQ(ReadBytes(256), all);
+    EXPECT_EQ(Stat().cbInQue, 0u);
+
+    EXPECT_TRUE(api.WriteFile(h, all.data(), 256, &wov.ov)) << api.GetLastError();
+    EXPECT_EQ(Finish(wov).bytes, 256u);
+    EXPECT_EQ(pty.Read(256), all);
+}
+
+TEST_F(PortTest, NullBytesAreDroppedWhenAsked)
+{
+    ASSERT_TRUE(api.SetCommState(h, MakeDcb(9600, 8, NOPARITY, ONESTOPBIT, fBinary | fNull)));
+    ASSERT_TRUE(pty.Write(Bytes{'a', 0, 'b', 0, 0, 'c'}));
+    EXPECT_EQ(ReadBytes(3), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST_F(PortTest, ReceivedBytesRaiseRxCharAndTheEventCharRxFlag)
+{
+    DCB d = MakeDcb(9600, 8, NOPARITY, ONESTOPBIT);
+    d.EvtChar = '\n';
+    ASSERT_TRUE(api.SetCommState(h, d));
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR | EV_RXFLAG));
+
+    const struct {
+        const char* data;
+        DWORD events;
+    } cases[] = {
+        {"abc", EV_RXCHAR},
+        {"x\n", EV_RXCHAR | EV_RXFLAG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        DWORD events = 0xdead;
+        ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+        ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+        ASSERT_TRUE(pty.Write(c.data));
+        const Result r = Finish(eov);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(events, c.events);
+        ASSERT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
+    }
+}
+
+TEST_F(PortTest, EventsBetweenWaitsAreKeptAndSetCommMaskEndsAWait)
+{
+    DWORD events = 0;
+    EXPECT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+    EXPECT_EQ(api.GetLastError(), ERROR_INVALID_PARAMETER) << "a wait needs a mask";
+
+    // An event from before the wait completes it at once.
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR | EV_TXEMPTY));
+    ASSERT_TRUE(api.WriteFile(h, "ok", 2, &wov.ov));
+    EXPECT_TRUE(api.WaitCommEvent(h, &events, &eov.ov));
+    EXPECT_EQ(events, EV_TXEMPTY);
+    ASSERT_TRUE(pty.Write("x"));
+    ASSERT_TRUE(api.WaitCommInput(h, 2000));
+    EXPECT_TRUE(api.WaitCommEvent(h, &events, &eov.ov));
+    EXPECT_EQ(events, EV_RXCHAR);
+
+    // The history is empty now: the next wait stays pending, and a second wait
+    // is refused without touching the first.
+    events = 0xdead;
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+    ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+    Ov second(api);
+    DWORD other = 0;
+    EXPECT_FALSE(api.WaitCommEvent(h, &other, &second.ov));
+    EXPECT_EQ(api.GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(Pending(eov));
+    EXPECT_FALSE(eov.Signalled(100));
+
+    // SetCommMask ends the wait with no events and forgets the history.
+    ASSERT_TRUE(pty.Write("y"));
+    ASSERT_EQ(Finish(eov).ok, true);
+    EXPECT_EQ(events, EV_RXCHAR);
+    ASSERT_TRUE(api.WriteFile(h, "ok", 2, &wov.ov)); // EV_TXEMPTY into the history
+    ASSERT_TRUE(api.SetCommMask(h, EV_TXEMPTY | EV_RXFLAG));
+    events = 0xdead;
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov)) << "SetCommMask clears the history";
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXFLAG));
+    const Result r = Finish(eov);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(events, 0u);
+
+    // Events outside the mask do not end a wait.
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+    ASSERT_TRUE(pty.Write("abc"));
+    EXPECT_FALSE(eov.Signalled(150));
+    EXPECT_TRUE(api.CancelIoEx(h, &eov.ov)) << "CancelIoEx ends a wait too";
+    EXPECT_EQ(Finish(eov).error, ERROR_OPERATION_ABORTED);
+}
+
+// --- read time-outs --------------------------------------------------------------
+
+TEST_F(PortTest, ReadTimeoutsFollowCommTimeoutsRules)
+{
+    const struct {
+        const char* name;
+        COMMTIMEOUTS t;
+        DWORD queued, count;
+        bool atOnce;
+        DWORD bytes;
+        long long minMs; // for reads that wait
+    } cases[] = {
+        {"queued bytes satisfy the read", {0, 0, 0, 0, 0}, 5, 5, true, 5, 0},
+        {"MAXDWORD interval returns what is queued", {MAXDWORD, 0, 0, 0, 0}, 3, 10, true, 3, 0},
+        {"MAXDWORD interval on an empty queue", {MAXDWORD, 0, 0, 0, 0}, 0, 10, true, 0, 0},
+        {"any-byte read with a byte queued", {MAXDWORD, MAXDWORD, 1000, 0, 0}, 3, 10, true, 3, 0},
+        {"total time-out ends with what came", {0, 0, 150, 0, 0}, 3, 10, false, 3, 150},
+        {"multiplier counts per requested byte", {0, 20, 0, 0, 0}, 3, 10, false, 3, 200},
+        {"interval runs from the queued bytes", {60, 0, 0, 0, 0}, 3, 10, false, 3, 60},
+    };
+    const Bytes data = Pattern(16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
+        if (c.queued) {
+            ASSERT_TRUE(pty.Write(Bytes(data.begin(), data.begin() + c.queued)));
+            ASSERT_TRUE(WaitQueued(c.queued));
+        }
+        ASSERT_TRUE(api.SetCommTimeouts(h, c.t));
+        Bytes buf(c.count);
+        const auto start = Clock::now();
+        const bool done = api.ReadFile(h, buf.data(), c.count, &rov.ov);
+        EXPECT_EQ(done, c.atOnce);
+        if (!done) {
+            EXPECT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+            EXPECT_TRUE(Pending(rov));
+        }
+        const Result r = Finish(rov);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.bytes, c.bytes);
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + r.bytes, data.begin()));
+        if (!c.atOnce) {
+            EXPECT_GE(MsSince(start), c.minMs);
+            EXPECT_LT(MsSince(start), c.minMs + 1000);
+        }
+    }
+}
+
+TEST_F(PortTest, ReadWithoutTimeoutsWaitsForAllItsBytes)
+{
+    SetTimeouts(0, 0, 0);
+    const Bytes data = Pattern(10);
+    ASSERT_TRUE(pty.Write(Bytes(data.begin(), data.begin() + 3)));
+    ASSERT_TRUE(WaitQueued(3));
+    Bytes buf(10);
+    ASSERT_FALSE(api.ReadFile(h, buf.data(), 10, &rov.ov));
+    ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(rov.Signalled(150));
+    Ov second(api);
+    Bytes other(4);
+    EXPECT_FALSE(api.ReadFile(h, other.data(), 4, &second.ov));
+    EXPECT_EQ(api.GetLastError(), ERROR_INVALID_PARAMETER) << "one read at a time";
+    EXPECT_TRUE(Pending(rov));
+
+    // The caller blocks in GetOverlappedResult while the rest arrives.
+    auto result = std::async(std::launch::async, [&] {
+        DWORD n = 0;
+        const bool ok = api.GetOverlappedResult(h, &rov.ov, &n, true);
+        return std::pair(ok, n);
+    });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pty.Write(Bytes(data.begin() + 3, data.end())));
+    if (result.wait_for(2s) != std::future_status::ready) {
+        ADD_FAILURE() << "GetOverlappedResult did not return";
+        Close(); // ends the wait
+    }
+    const auto [ok, n] = result.get();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(buf, data);
+}
+
+TEST_F(PortTest, AnyByteReadReturnsWithTheFirstByte)
+{
+    SetTimeouts(MAXDWORD, MAXDWORD, 3000);
+    std::uint8_t buf[8];
+    const auto start = Clock::now();
+    ASSERT_FALSE(api.ReadFile(h, buf, sizeof buf, &rov.ov));
+    ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pty.Write("z"));
+    const Result r = Finish(rov);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, 1u);
+    EXPECT_EQ(buf[0], 'z');
+    EXPECT_LT(MsSince(start), 1500);
+}
+
+// --- input queue -----------------------------------------------------------------
+
+TEST_F(PortTest, FullInputQueueLosesNothing)
+{
+    EXPECT_FALSE(api.SetupComm(h, 0, 128));
+    EXPECT_EQ(api.GetLastError(), ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(api.SetupComm(h, 128, 128));
+    ASSERT_TRUE(api.SetCommMask(h, EV_RX80FULL));
+    DWORD events = 0;
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+
+    const Bytes data = Pattern(1000);
+    ASSERT_TRUE(pty.Write(data));
+    EXPECT_TRUE(Finish(eov).ok);
+    EXPECT_EQ(events, EV_RX80FULL);
+    ASSERT_TRUE(WaitQueued(128));
+    const double cpu = CpuSeconds();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the driver thread spins on the full queue";
+    EXPECT_EQ(Stat().cbInQue, 128u) << "the driver took more than the queue holds";
+
+    Bytes got;
+    while (got.size() < data.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(100, data.size() - got.size()));
+        const Bytes chunk = ReadBytes(want);
+        ASSERT_EQ(chunk.size(), want) << "after " << got.size() << " bytes";
+        got.insert(got.end(), chunk.begin(), chunk.end());
+        EXPECT_LE(Stat().cbInQue, 128u);
+    }
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(PortTest, PurgeRxClearEmptiesTheQueue)
+{
+    ASSERT_TRUE(pty.Write("stale"));
+    ASSERT_TRUE(WaitQueued(5));
+    ASSERT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
+    EXPECT_EQ(Stat().cbInQue, 0u);
+    ASSERT_TRUE(pty.Write("new"));
+    EXPECT_EQ(ReadBytes(3), (Bytes{'n', 'e', 'w'}));
+}
+
+// --- writes ------------------------------------------------------------------------
+
+constexpr std::size_t kBigWrite = 256 * 1024; // far more than a pty takes
+
+TEST_F(PortTest, BlockedWriteStaysPendingUntilTheFarSideReads)
+{
+    const Bytes data = Pattern(kBigWrite);
+    StartBlockedWrite(data);
+    EXPECT_FALSE(wov.Signalled(150)) << "no write time-out: the write waits";
+    const DWORD queued = Stat().cbOutQue;
+    EXPECT_GT(queued, 0u);
+    EXPECT_LT(queued, kBigWrite);
+
+    // More queued than the limit: the wait runs into its time-out; below the
+    // limit it returns at once (the driver thread feeds the device).
+    auto start = Clock::now();
+    EXPECT_TRUE(api.WaitCommOutputRoom(h, 100, 150));
+    EXPECT_GE(MsSince(start), 150);
+    start = Clock::now();
+    EXPECT_TRUE(api.WaitCommOutputRoom(h, 1 << 20, 2000));
+    EXPECT_LT(MsSince(start), 100);
+
+    const Bytes far = pty.Read(kBigWrite, 5s);
+    const Result r = Finish(wov);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, kBigWrite);
+    EXPECT_TRUE(far == data) << "got " << far.size() << " bytes";
+    EXPECT_EQ(Stat().cbOutQue, 0u);
+    start = Clock::now();
+    EXPECT_TRUE(api.WaitCommOutputRoom(h, 4096, 2000));
+    EXPECT_LT(MsSince(start), 1000) << "room and a writable device";
+}
+
+TEST_F(PortTest, WriteTimeoutCompletesWithAShortCount)
+{
+    SetTimeouts(0, 0, 0, 0, 150);
+    const auto start = Clock::now();
+    StartBlockedWrite(Pattern(kBigWrite));
+    const Result r = Finish(wov);
+    EXPECT_TRUE(r.ok) << "a write time-out is no failure";
+    EXPECT_GT(r.bytes, 0u);
+    EXPECT_LT(r.bytes, kBigWrite);
+    EXPECT_GE(MsSince(start), 150);
+}
+
+TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
+{
+    enum Op { Read, Write };
+    const struct {
+        const char* name;
+        Op op;
+        std::function<bool(CommApi&, HANDLE, OVERLAPPED*)> abort;
+    } cases[] = {
+        {"CancelIoEx(write)", Write,
+         [](CommApi& a, HANDLE h, OVERLAPPED* o) { return a.CancelIoEx(h, o); }},
+        {"CancelIoEx(all) on a write", Write,
+         [](CommApi& a, HANDLE h, OVERLAPPED*) { return a.CancelIoEx(h, nullptr); }},
+        {"PURGE_TXABORT", Write,
+         [](CommApi& a, HANDLE h, OVERLAPPED*) {
+             return a.PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+         }},
+        {"CancelIoEx(read)", Read,
+         [](CommApi& a, HANDLE h, OVERLAPPED* o) { return a.CancelIoEx(h, o); }},
+        {"PURGE_RXABORT", Read,
+         [](CommApi& a, HANDLE h, OVERLAPPED*) { return a.PurgeComm(h, PURGE_RXABORT); }},
+    };
+    SetTimeouts(0, 0, 0);
+    const Bytes data = Pattern(kBigWrite);
+    Bytes buf(100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ov& o = c.op == Write ? wov : rov;
+        if (c.op == Write) {
+            StartBlockedWrite(data);
+        } else {
+            // The read takes "ab" before the event reports it.
+            ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+            DWORD events = 0;
+            ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+            ASSERT_FALSE(api.ReadFile(h, buf.data(), 100, &o.ov));
+            ASSERT_TRUE(pty.Write("ab"));
+            ASSERT_TRUE(Finish(eov).ok);
+        }
+        EXPECT_TRUE(Pending(o));
+        const auto start = Clock::now();
+        EXPECT_TRUE(c.abort(api, h, &o.ov));
+        const Result r = Finish(o, 500);
+        EXPECT_LT(MsSince(start), 500);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, ERROR_OPERATION_ABORTED);
+        if (c.op == Write) {
+            EXPECT_GT(r.bytes, 0u);
+            EXPECT_LT(r.bytes, kBigWrite);
+            pty.Read(kBigWrite, 300ms); // empties the pty for the next row
+        } else {
+            EXPECT_EQ(r.bytes, 2u);
+            EXPECT_EQ(buf[0], 'a');
+        }
+    }
+    EXPECT_FALSE(api.CancelIoEx(h, nullptr));
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(ENOENT)) << "nothing to cancel";
+}
+
+// --- device loss and close -------------------------------------------------------
+
+TEST_F(PortTest, LostDeviceFailsEverythingOnceAndDoesNotSpin)
+{
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+    DWORD events = 0xdead;
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+    // The read has bytes when the device goes: they are reported with the failure.
+    SetTimeouts(0, 0, 0);
+    std::uint8_t buf[16];
+    ASSERT_FALSE(api.ReadFile(h, buf, sizeof buf, &rov.ov));
+    ASSERT_TRUE(pty.Write("ab"));
+    ASSERT_TRUE(eov.Signalled(2000));
+    ASSERT_TRUE(Finish(eov).ok);
+
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+    auto start = Clock::now();
+    pty.CloseMaster();
+    const Result wait = Finish(eov, 1000);
+    const Result read = Finish(rov, 1000);
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_FALSE(wait.ok);
+    EXPECT_EQ(wait.error, static_cast<DWORD>(EIO));
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.error, static_cast<DWORD>(EIO));
+    EXPECT_EQ(read.bytes, 2u);
+
+    start = Clock::now();
+    EXPECT_FALSE(api.WaitCommInput(h, 5000));
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
+    EXPECT_FALSE(api.WaitCommOutputRoom(h, 4096, 5000));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_FALSE(api.WriteFile(h, "x", 1, &wov.ov));
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
+    EXPECT_FALSE(api.ClearCommError(h, nullptr, nullptr));
+    EXPECT_FALSE(api.ReadFile(h, buf, 1, &rov.ov));
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
+
+    const double cpu = CpuSeconds();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the driver thread spins on the lost device";
+
+    start = Clock::now();
+    Close();
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST_F(PortTest, BytesFromBeforeALossCanStillBeRead)
+{
+    ASSERT_TRUE(pty.Write("abc"));
+    ASSERT_TRUE(WaitQueued(3));
+    pty.CloseMaster();
+    // The write finds the device gone (and so does the driver thread).
+    EXPECT_FALSE(api.WriteFile(h, "x", 1, &wov.ov));
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
+
+    COMSTAT st{};
+    EXPECT_TRUE(api.ClearCommError(h, nullptr, &st));
+    EXPECT_EQ(st.cbInQue, 3u);
+    EXPECT_TRUE(api.WaitCommInput(h, 1000));
+    SetTimeouts(0, 0, 0);
+    std::uint8_t buf[8];
+    EXPECT_TRUE(api.ReadFile(h, buf, sizeof buf, &rov.ov)) << "the read ends with what was queued";
+    EXPECT_EQ(Finish(rov).bytes, 3u);
+    EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
+    EXPECT_FALSE(api.ClearCommError(h, nullptr, &st));
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
+}
+
+TEST_F(PortTest, CloseAbortsEverythingAndTheHandleIsGone)
+{
+    SetTimeouts(0, 0, 0);
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXFLAG));
+    DWORD events = 0xdead;
+    std::uint8_t buf[8];
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+    ASSERT_FALSE(api.ReadFile(h, buf, sizeof buf, &rov.ov));
+    StartBlockedWrite(Pattern(kBigWrite));
+
+    // Callers blocked on other threads are ended by the close too.
+    const HANDLE port = h;
+    auto input = std::async(std::launch::async, [&] { return api.WaitCommInput(port, INFINITE); });
+    auto room =
+        std::async(std::launch::async, [&] { return api.WaitCommOutputRoom(port, 100, INFINITE); });
+    auto result = std::async(std::launch::async, [&] {
+        DWORD n = 0;
+        return api.GetOverlappedResult(port, &rov.ov, &n, true);
+    });
+    std::atomic<bool> stop{false};
+    std::thread poker([&] {
+        COMSTAT st;
+        while (!stop && api.ClearCommError(port, nullptr, &st))
+            std::this_thread::sleep_for(1ms);
+    });
+    std::this_thread::sleep_for(100ms);
+
+    const auto start = Clock::now();
+    Close();
+    EXPECT_LT(MsSince(start), 1500);
+    for (auto* f : {&input, &room, &result})
+        ASSERT_EQ(f->wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(input.get());
+    EXPECT_FALSE(room.get());
+    EXPECT_FALSE(result.get());
+    stop = true;
+    poker.join();
+    const HANDLE closed = port;
+
+    for (Ov* o : {&rov, &wov, &eov}) {
+        ASSERT_TRUE(o->Signalled(0));
+        EXPECT_EQ(o->ov.Internal, ERROR_OPERATION_ABORTED);
+    }
+    EXPECT_GT(wov.ov.InternalHigh, 0u);
+
+    DCB d{};
+    COMMTIMEOUTS t{};
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+    } calls[] = {
+        {"GetCommState", [&] { return api.GetCommState(closed, d); }},
+        {"SetCommTimeouts", [&] { return api.SetCommTimeouts(closed, t); }},
+        {"ClearCommError", [&] { return api.ClearCommError(closed, nullptr, nullptr); }},
+        {"ReadFile", [&] { return api.ReadFile(closed, buf, 1, &rov.ov); }},
+        {"WriteFile", [&] { return api.WriteFile(closed, "x", 1, &wov.ov); }},
+        {"WaitCommInput", [&] { return api.WaitCommInput(closed, 0); }},
+        {"CloseHandle", [&] { return api.CloseHandle(closed); }},
+    };
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.call()) << c.name;
+        EXPECT_EQ(api.GetLastError(), ERROR_INVALID_HANDLE) << c.name;
+    }
+}
+
+TEST(PosixCommClose, EndsTrafficBothWaysPromptlyAndLeaksNothing)
+{
+    {
+        // Once before counting: the sanitizers start helper threads lazily.
+        PosixCommApi api;
+        Pty pty;
+        ASSERT_TRUE(pty.Ok());
+        api.CloseHandle(api.CreateFile(pty.Path()));
+    }
+    const std::size_t fds = OpenFdCount();
+    const std::size_t threads = ThreadCount();
+    {
+        PosixCommApi api;
+        Pty pty;
+        ASSERT_TRUE(pty.Ok());
+        const HANDLE h = api.CreateFile(pty.Path());
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
+        EXPECT_EQ(ThreadCount(), threads + 1) << "one driver thread per port";
+        ASSERT_TRUE(api.SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 0, 0, 50}));
+
+        // The far side keeps sending and never reads, so the port's input
+        // queue is full and its writer ends up waiting in poll() for room.
+        std::atomic<bool> stop{false};
+        std::thread farWriter([&] {
+            const Bytes chunk = Pattern(512);
+            while (!stop)
+                if (!pty.Write(chunk, 100ms))
+                    std::this_thread::sleep_for(1ms); // gone or full: look again later
+        });
+        std::atomic<int> writes{0};
+        std::thread portWriter([&] {
+            Ov o(api);
+            const Bytes chunk = Pattern(4096);
+            while (api.WaitCommOutputRoom(h, 4096, INFINITE)) {
+                if (!api.WriteFile(h, chunk.data(), 4096, &o.ov) &&
+                    api.GetLastError() != ERROR_IO_PENDING)
+                    break;
+                if (!o.Signalled(2000))
+                    break;
+                ++writes;
+            }
+        });
+        std::this_thread::sleep_for(200ms);
+        const auto start = Clock::now();
+        EXPECT_TRUE(api.CloseHandle(h));
+        EXPECT_LT(MsSince(start), 1500);
+        portWriter.join();
+        stop = true;
+        farWriter.join();
+        EXPECT_GT(writes, 0);
+        EXPECT_EQ(api.OpenPortCount(), 0u);
+    }
+    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(ThreadCount(), threads);
+}
+
+} // namespace
