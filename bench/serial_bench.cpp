@@ -4,6 +4,7 @@
 //   serial_wait_cpu_fraction  CPU time over wall time of a Read that waits 2 s
 //                             for bytes that never come
 
+#include "UiDispatcher.h"
 #include "XComDrv.h"
 #include "bench_report.h"
 
@@ -99,8 +100,7 @@ void BM_ComponentPty(benchmark::State& state)
     comm.Buffers().SetInputSize(4096);
     comm.Buffers().SetOutputSize(4096);
     comm.Buffers().SetOutputTimeout(5000);
-    comm.SetSynchronize(false);
-    comm.Open();
+    comm.Open(); // deliveries are handed over to this thread, as in the programs
     const std::string data(kBytes, 's');
     std::string text;
     for (auto _ : state) {
@@ -110,9 +110,12 @@ void BM_ComponentPty(benchmark::State& state)
         });
         if (!comm.SendString(data))
             state.SkipWithError("send failed");
+        UiDispatcher::Instance().Drain();
         std::size_t got = 0;
         const auto start = std::chrono::steady_clock::now();
         while (got < kBytes && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            // The programs' event loop runs hand-overs between its handlers.
+            UiDispatcher::Instance().Drain();
             if (comm.ReadString(text))
                 got += text.size();
             else
@@ -153,8 +156,9 @@ void BM_ReadWaitCpu(benchmark::State& state)
     state.counters["cpu_fraction"] = fraction;
 }
 
-BENCHMARK(BM_PlainPty)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ComponentPty)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Pty throughput swings with scheduling: compare the medians of several runs.
+BENCHMARK(BM_PlainPty)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_ComponentPty)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
 BENCHMARK(BM_ReadWaitCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
@@ -164,8 +168,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double plain = reporter.Value("BM_PlainPty/real_time", "bytes_per_second");
-    const double comp = reporter.Value("BM_ComponentPty/real_time", "bytes_per_second");
+    const double plain = reporter.Value("BM_PlainPty/repeats:7/real_time_median", "bytes_per_second");
+    const double comp = reporter.Value("BM_ComponentPty/repeats:7/real_time_median", "bytes_per_second");
     std::printf("serial_throughput_ratio: %.3f\n", plain > 0 ? comp / plain : 0.0);
     std::printf("serial_wait_cpu_fraction: %.4f\n",
                 reporter.Value("BM_ReadWaitCpu/iterations:1/real_time", "cpu_fraction"));

@@ -1,6 +1,8 @@
 #include "commapi_base.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -21,22 +23,21 @@ HANDLE CommApiBase::CreateEvent(bool manualReset, bool initialState)
 {
     const HANDLE h = NewHandle();
     std::lock_guard lock(eventsMutex_);
-    events_[h] = Event{manualReset, initialState};
+    events_[h] = Event{manualReset, initialState, {}};
     return h;
 }
 
 bool CommApiBase::SetEvent(HANDLE ev)
 {
-    {
-        std::lock_guard lock(eventsMutex_);
-        auto it = events_.find(ev);
-        if (it == events_.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
-        }
-        it->second.signalled = true;
+    std::lock_guard lock(eventsMutex_);
+    auto it = events_.find(ev);
+    if (it == events_.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
     }
-    eventsChanged_.notify_all();
+    it->second.signalled = true;
+    for (Waiter* w : it->second.waiters)
+        w->woken.notify_one();
     return true;
 }
 
@@ -66,47 +67,53 @@ DWORD CommApiBase::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool w
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(eventsMutex_);
+    std::vector<Event*> found(count);
+    // The result once the wait is satisfied, or none yet.
+    auto satisfied = [&]() -> std::optional<DWORD> {
+        if (waitAll) {
+            for (Event* e : found)
+                if (!e->signalled)
+                    return std::nullopt;
+            for (Event* e : found)
+                if (!e->manualReset)
+                    e->signalled = false;
+            return WAIT_OBJECT_0;
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            if (found[i]->signalled) {
+                if (!found[i]->manualReset)
+                    found[i]->signalled = false;
+                return WAIT_OBJECT_0 + i;
+            }
+        }
+        return std::nullopt;
+    };
+    Waiter waiter;
     for (;;) {
-        std::vector<Event*> found;
+        // Events can be closed while we sleep: look them up on every pass.
         for (DWORD i = 0; i < count; ++i) {
             auto it = events_.find(evs[i]);
             if (it == events_.end()) {
                 SetLastError(ERROR_INVALID_HANDLE);
                 return WAIT_FAILED;
             }
-            found.push_back(&it->second);
+            found[i] = &it->second;
         }
-        if (waitAll) {
-            bool all = true;
-            for (Event* e : found)
-                all = all && e->signalled;
-            if (all) {
-                for (Event* e : found)
-                    if (!e->manualReset)
-                        e->signalled = false;
-                return WAIT_OBJECT_0;
-            }
-        } else {
-            for (DWORD i = 0; i < count; ++i) {
-                if (found[i]->signalled) {
-                    if (!found[i]->manualReset)
-                        found[i]->signalled = false;
-                    return WAIT_OBJECT_0 + i;
-                }
-            }
-        }
-        if (timeoutMs == INFINITE) {
-            eventsChanged_.wait(lock);
-        } else if (eventsChanged_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            // One last look: the event may have been set right at the deadline.
-            if (std::chrono::steady_clock::now() >= deadline) {
-                bool any = false;
-                for (DWORD i = 0; i < count; ++i) {
-                    auto it = events_.find(evs[i]);
-                    any = any || (it != events_.end() && it->second.signalled);
-                }
-                if (!any)
-                    return WAIT_TIMEOUT;
+        if (const auto result = satisfied())
+            return *result;
+        if (timeoutMs != INFINITE && std::chrono::steady_clock::now() >= deadline)
+            return WAIT_TIMEOUT;
+        for (Event* e : found)
+            e->waiters.push_back(&waiter);
+        if (timeoutMs == INFINITE)
+            waiter.woken.wait(lock);
+        else
+            waiter.woken.wait_until(lock, deadline);
+        for (DWORD i = 0; i < count; ++i) {
+            auto it = events_.find(evs[i]);
+            if (it != events_.end()) {
+                auto& ws = it->second.waiters;
+                ws.erase(std::remove(ws.begin(), ws.end(), &waiter), ws.end());
             }
         }
     }
@@ -115,10 +122,15 @@ DWORD CommApiBase::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool w
 bool CommApiBase::CloseHandle(HANDLE h)
 {
     std::lock_guard lock(eventsMutex_);
-    if (events_.erase(h) == 0) {
+    auto it = events_.find(h);
+    if (it == events_.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    // Waiters of a closed event wake and report the closed handle.
+    for (Waiter* w : it->second.waiters)
+        w->woken.notify_one();
+    events_.erase(it);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace commapi {
 
@@ -40,12 +41,16 @@ protected:
     bool IsEvent(HANDLE h);
 
 private:
+    // A thread blocked in a wait; SetEvent wakes only the waiters of its event.
+    struct Waiter {
+        std::condition_variable woken;
+    };
     struct Event {
         bool manualReset = true;
         bool signalled = false;
+        std::vector<Waiter*> waiters;
     };
     std::mutex eventsMutex_;
-    std::condition_variable eventsChanged_;
     std::map<HANDLE, Event> events_;
 };
 

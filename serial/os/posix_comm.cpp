@@ -1,5 +1,7 @@
 #include "posix_comm.h"
 
+#include "byte_queue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -94,6 +96,7 @@ struct PosixCommApi::Port {
     int fd = -1;
     int wakeFd = -1; // wakes the driver thread; it drains the counter
     int stopFd = -1; // set once at close or loss and never drained: ends callers' poll()
+    int inputFd = -1; // tells callers polling the device that the driver thread took input
     std::thread thread;
 
     std::mutex m;
@@ -102,12 +105,13 @@ struct PosixCommApi::Port {
     bool closing = false;
     int lost = 0;    // errno of the device loss, 0 while the device is there
     int pollers = 0; // callers inside poll() on fd
+    int inputPollers = 0; // of those, callers waiting for input
 
     DCB dcb;
     COMMTIMEOUTS timeouts;
     std::size_t inCapacity = kDefaultQueue;
     std::size_t outCapacity = kDefaultQueue;
-    std::deque<std::uint8_t> input;
+    ByteQueue input;
     bool inputStalled = false; // the driver thread stopped asking for input (queue full)
     DWORD errors = 0;
     bool haveCounts = false;
@@ -362,12 +366,12 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         SetLastError(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int wakeFd = -1, stopFd = -1;
+    int wakeFd = -1, stopFd = -1, inputFd = -1;
     bool exclusive = false;
     auto fail = [&](int err) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
-        for (int f : {fd, wakeFd, stopFd})
+        for (int f : {fd, wakeFd, stopFd, inputFd})
             if (f >= 0)
                 close(f);
         SetLastError(err);
@@ -409,11 +413,15 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0)
         return fail(errno);
+    inputFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (inputFd < 0)
+        return fail(errno);
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
     port->wakeFd = wakeFd;
     port->stopFd = stopFd;
+    port->inputFd = inputFd;
     port->dcb = posix::DcbFromLine(s);
     port->haveCounts = ioctl(fd, TIOCGICOUNT, &port->counts) == 0;
     try {
@@ -494,7 +502,8 @@ void PosixCommApi::Shutdown(Port& p)
     close(p.fd);
     close(p.wakeFd);
     close(p.stopFd);
-    p.fd = p.wakeFd = p.stopFd = -1;
+    close(p.inputFd);
+    p.fd = p.wakeFd = p.stopFd = p.inputFd = -1;
 }
 
 // --- completion helpers (port mutex held) ---------------------------------
@@ -559,8 +568,7 @@ void PosixCommApi::ServeRead(Port& p)
     Port::Read& r = *p.read;
     const std::size_t n = std::min<std::size_t>(r.count - r.done, p.input.size());
     if (n > 0) {
-        std::copy_n(p.input.begin(), n, r.buf + r.done);
-        p.input.erase(p.input.begin(), p.input.begin() + static_cast<std::ptrdiff_t>(n));
+        p.input.Take(r.buf + r.done, n);
         r.done += static_cast<DWORD>(n);
         p.NoteRoom();
     }
@@ -602,9 +610,47 @@ void PosixCommApi::FailCall(Port* p, OVERLAPPED* ov, DWORD err)
 
 // --- the driver thread -----------------------------------------------------
 
-void PosixCommApi::DriverLoop(Port& p)
+void PosixCommApi::TakeInput(Port& p)
 {
     std::uint8_t buf[4096];
+    // Take what is there first: bytes that came before a hang-up still count.
+    for (int i = 0; i < 16 && !p.lost && p.input.size() < p.inCapacity; ++i) {
+        const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
+        const ssize_t n = ::read(p.fd, buf, want);
+        if (n > 0) {
+            std::size_t kept = static_cast<std::size_t>(n);
+            if (p.dcb.Flags & fNull)
+                kept = static_cast<std::size_t>(std::remove(buf, buf + kept, 0) - buf);
+            if (kept > 0) {
+                const bool below80 = p.input.size() * 5 < p.inCapacity * 4;
+                p.input.Append(buf, kept);
+                DWORD ev = EV_RXCHAR;
+                if (std::memchr(buf, static_cast<unsigned char>(p.dcb.EvtChar), kept))
+                    ev |= EV_RXFLAG;
+                if (below80 && p.input.size() * 5 >= p.inCapacity * 4)
+                    ev |= EV_RX80FULL;
+                ServeRead(p);
+                RaiseEvents(p, ev);
+                p.changed.notify_all();
+                if (p.inputPollers > 0)
+                    WakeFd(p.inputFd);
+            }
+            if (static_cast<std::size_t>(n) < want)
+                break;
+        } else if (n == 0) {
+            MarkLost(p, EIO);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            break;
+        } else {
+            MarkLost(p, errno);
+        }
+    }
+}
+
+void PosixCommApi::DriverLoop(Port& p)
+{
     std::unique_lock lock(p.m);
     while (!p.closing) {
         pollfd fds[2] = {{p.wakeFd, POLLIN, 0}, {p.fd, 0, 0}};
@@ -646,40 +692,8 @@ void PosixCommApi::DriverLoop(Port& p)
             [[maybe_unused]] ssize_t n = ::read(p.wakeFd, &v, sizeof v);
         }
         const short re = nfds == 2 ? fds[1].revents : 0;
-        if (re & (POLLIN | POLLHUP | POLLERR)) {
-            // Take what is there first: bytes that came before a hang-up still count.
-            for (int i = 0; i < 16 && !p.lost && p.input.size() < p.inCapacity; ++i) {
-                const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
-                const ssize_t n = ::read(p.fd, buf, want);
-                if (n > 0) {
-                    std::size_t kept = static_cast<std::size_t>(n);
-                    if (p.dcb.Flags & fNull)
-                        kept = static_cast<std::size_t>(std::remove(buf, buf + kept, 0) - buf);
-                    if (kept > 0) {
-                        const bool below80 = p.input.size() * 5 < p.inCapacity * 4;
-                        p.input.insert(p.input.end(), buf, buf + kept);
-                        DWORD ev = EV_RXCHAR;
-                        if (std::memchr(buf, static_cast<unsigned char>(p.dcb.EvtChar), kept))
-                            ev |= EV_RXFLAG;
-                        if (below80 && p.input.size() * 5 >= p.inCapacity * 4)
-                            ev |= EV_RX80FULL;
-                        ServeRead(p);
-                        RaiseEvents(p, ev);
-                        p.changed.notify_all();
-                    }
-                    if (static_cast<std::size_t>(n) < want)
-                        break;
-                } else if (n == 0) {
-                    MarkLost(p, EIO);
-                } else if (errno == EINTR) {
-                    continue;
-                } else if (errno == EAGAIN) {
-                    break;
-                } else {
-                    MarkLost(p, errno);
-                }
-            }
-        }
+        if (re & (POLLIN | POLLHUP | POLLERR))
+            TakeInput(p);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
         if (!p.lost && (re & POLLOUT) && p.write) {
@@ -844,6 +858,10 @@ bool PosixCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
         SetLastError(p->lost);
         return false;
     }
+    // An empty queue takes what the device holds right now, so a caller that
+    // polls the queue sees bytes without waiting for the driver thread.
+    if (!p->lost && p->input.empty())
+        TakeInput(*p);
     serial_icounter_struct c{};
     if (!p->lost && p->haveCounts && ioctl(p->fd, TIOCGICOUNT, &c) == 0) {
         if (c.frame != p->counts.frame)
@@ -1099,20 +1117,52 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
-    auto ready = [&] { return p->closing || p->lost || !p->input.empty(); };
-    if (timeoutMs == INFINITE)
-        p->changed.wait(lock, ready);
-    else
-        p->changed.wait_for(lock, milliseconds(timeoutMs), ready);
-    if (p->closing) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
+    const bool timed = timeoutMs != INFINITE;
+    const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    for (;;) {
+        if (p->closing) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        // Bytes the device already holds count at once.
+        if (!p->lost && p->input.empty())
+            TakeInput(*p);
+        if (!p->input.empty())
+            return true;
+        if (p->lost) {
+            SetLastError(p->lost);
+            return false;
+        }
+        if (timed && Clock::now() >= deadline)
+            return true;
+        // Wait on the device itself, so the caller wakes as soon as bytes come;
+        // inputFd covers bytes that the driver thread takes first.
+        pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
+        ++p->pollers;
+        ++p->inputPollers;
+        lock.unlock();
+        const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
+        const int pollErr = errno;
+        lock.lock();
+        --p->inputPollers;
+        if (--p->pollers == 0)
+            p->changed.notify_all();
+        if (p->closing)
+            continue;
+        if (fds[2].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(p->inputFd, &v, sizeof v);
+        }
+        if (rc < 0 && pollErr != EINTR) {
+            SetLastError(pollErr);
+            return false;
+        }
+        if (!p->lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            TakeInput(*p); // bytes that came before the hang-up still count
+            if (!p->lost)
+                MarkLost(*p, EIO);
+        }
     }
-    if (p->input.empty() && p->lost) {
-        SetLastError(p->lost);
-        return false;
-    }
-    return true;
 }
 
 bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)

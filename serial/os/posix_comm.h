@@ -57,6 +57,8 @@ class PosixCommApi : public CommApiBase {
     void CompleteWait(Port& p, DWORD status, DWORD events);
     void RaiseEvents(Port& p, DWORD events);
     void ServeRead(Port& p);
+    // Reads what the device holds into the input queue, as far as it has room.
+    void TakeInput(Port& p);
     void MarkLost(Port& p, int err);
     void FailCall(Port* p, OVERLAPPED* ov, DWORD err);
 
