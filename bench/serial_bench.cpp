@@ -113,7 +113,8 @@ void BM_ComponentPty(benchmark::State& state)
         UiDispatcher::Instance().Drain();
         std::size_t got = 0;
         const auto start = std::chrono::steady_clock::now();
-        while (got < kBytes && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        while (got < kBytes &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
             // The programs' event loop runs hand-overs between its handlers.
             UiDispatcher::Instance().Drain();
             if (comm.ReadString(text))
@@ -168,8 +169,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double plain = reporter.Value("BM_PlainPty/repeats:7/real_time_median", "bytes_per_second");
-    const double comp = reporter.Value("BM_ComponentPty/repeats:7/real_time_median", "bytes_per_second");
+    const double plain =
+        reporter.Value("BM_PlainPty/repeats:7/real_time_median", "bytes_per_second");
+    const double comp =
+        reporter.Value("BM_ComponentPty/repeats:7/real_time_median", "bytes_per_second");
     std::printf("serial_throughput_ratio: %.3f\n", plain > 0 ? comp / plain : 0.0);
     std::printf("serial_wait_cpu_fraction: %.4f\n",
                 reporter.Value("BM_ReadWaitCpu/iterations:1/real_time", "cpu_fraction"));

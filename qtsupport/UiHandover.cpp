@@ -6,9 +6,8 @@
 
 UiHandover::UiHandover(QObject* parent) : QObject(parent)
 {
-    UiDispatcher::Instance().SetWakeHook([this] {
-        QMetaObject::invokeMethod(this, &UiHandover::drain, Qt::QueuedConnection);
-    });
+    UiDispatcher::Instance().SetWakeHook(
+        [this] { QMetaObject::invokeMethod(this, &UiHandover::drain, Qt::QueuedConnection); });
 }
 
 UiHandover::~UiHandover()

@@ -4,8 +4,8 @@ using namespace commapi;
 
 std::uint32_t BaudRateValue(TBaudRate rate)
 {
-    static constexpr std::uint32_t kTable[15] = {110,   300,   600,   1200,   2400,
-                                                 4800,  9600,  14400, 19200,  38400,
+    static constexpr std::uint32_t kTable[15] = {110,   300,   600,    1200,   2400,
+                                                 4800,  9600,  14400,  19200,  38400,
                                                  56000, 57600, 115200, 128000, 256000};
     const int i = static_cast<int>(rate);
     return (i >= 0 && i < 15) ? kTable[i] : 0;
@@ -189,19 +189,14 @@ void TCustomComm::SyncFlowSettings(DWORD flags)
         FDTRSettings = {};
         FXOnXOffSettings = {};
         switch (FFlowControl) {
-        case fcRtsCts:
-            FRTSSettings = {fsCTSOut, fsRTSHandshake};
-            break;
+        case fcRtsCts: FRTSSettings = {fsCTSOut, fsRTSHandshake}; break;
         case fcDtrDsr:
             FDTRSettings = {fsDSROut};
             FRTSSettings = {fsRTSEnabled};
             break;
-        case fcSoftware:
-            FXOnXOffSettings = {fsInX, fsOutX};
-            break;
+        case fcSoftware: FXOnXOffSettings = {fsInX, fsOutX}; break;
         case fcNone:
-        case fcCustom:
-            break;
+        case fcCustom: break;
         }
         if (FFlowControl != fcNone)
             FDTRSettings.Include(fsDTREnabled);

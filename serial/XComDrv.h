@@ -47,31 +47,73 @@ public:
         bits_ = static_cast<Storage>(bits_ & ~Bit(m));
         return *this;
     }
-    constexpr TSet operator+(TSet o) const { return FromBits(static_cast<Storage>(bits_ | o.bits_)); }
-    constexpr TSet operator-(TSet o) const { return FromBits(static_cast<Storage>(bits_ & ~o.bits_)); }
-    constexpr TSet operator*(TSet o) const { return FromBits(static_cast<Storage>(bits_ & o.bits_)); }
+    constexpr TSet operator+(TSet o) const
+    {
+        return FromBits(static_cast<Storage>(bits_ | o.bits_));
+    }
+    constexpr TSet operator-(TSet o) const
+    {
+        return FromBits(static_cast<Storage>(bits_ & ~o.bits_));
+    }
+    constexpr TSet operator*(TSet o) const
+    {
+        return FromBits(static_cast<Storage>(bits_ & o.bits_));
+    }
     constexpr bool operator==(const TSet&) const = default;
 
 private:
-    static constexpr Storage Bit(E m) { return static_cast<Storage>(Storage{1} << static_cast<int>(m)); }
+    static constexpr Storage Bit(E m)
+    {
+        return static_cast<Storage>(Storage{1} << static_cast<int>(m));
+    }
     Storage bits_ = 0;
 };
 
 enum TBaudRate : std::int32_t {
-    br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-    br19200, br38400, br56000, br57600, br115200, br128000, br256000, brCustom
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000,
+    brCustom
 };
 enum TDataBits : std::int32_t { db4, db5, db6, db7, db8 };
 enum TParity : std::int32_t { paNone, paOdd, paEven, paMark, paSpace };
 enum TStopBits : std::int32_t { sb1, sb1p5, sb2 };
 enum TFlowControl : std::int32_t { fcNone, fcRtsCts, fcDtrDsr, fcSoftware, fcCustom };
 enum TCommOption : std::int32_t {
-    coAbortOnError, coDiscardNull, coDSRSensitivity, coErrorChar, coParityCheck,
-    coTXContinueOnXOff, coLeaveDTROpen
+    coAbortOnError,
+    coDiscardNull,
+    coDSRSensitivity,
+    coErrorChar,
+    coParityCheck,
+    coTXContinueOnXOff,
+    coLeaveDTROpen
 };
 enum TDeviceEvent : std::int32_t {
-    deChar, deFlag, deOutEmpty, deCTS, deDSR, deRLSD, deBreak, deError, deRing,
-    dePrintError, deIn80Full, deProv1, deProv2
+    deChar,
+    deFlag,
+    deOutEmpty,
+    deCTS,
+    deDSR,
+    deRLSD,
+    deBreak,
+    deError,
+    deRing,
+    dePrintError,
+    deIn80Full,
+    deProv1,
+    deProv2
 };
 enum TRTSSetting : std::int32_t { fsCTSOut, fsRTSEnabled, fsRTSHandshake };
 enum TDTRSetting : std::int32_t { fsDSROut, fsDTREnabled, fsDTRHandshake };

@@ -28,8 +28,8 @@ extern const char* const sUpdateBuffersError;  // 6
 extern const char* const sUpdateTimeoutsError; // 7
 extern const char* const sReadError;           // 10
 #ifndef XCOMM_TRANSMITTER_FORMS
-extern const char* const sWriteError;  // 11
-extern const char* const sCannotOpen;  // 65535, "%s" = the port name
+extern const char* const sWriteError; // 11
+extern const char* const sCannotOpen; // 65535, "%s" = the port name
 #endif
 
 [[noreturn]] void RaiseDeviceError(const std::string& message, std::int32_t code);

@@ -54,7 +54,8 @@ void TCommEventThread::Execute()
 void TCommEventThread::DoEvents()
 {
     if (EventMask != 0 && Comm != nullptr)
-        Comm->DispatchEvents(TDeviceEvents::FromBits(static_cast<std::uint16_t>(EventMask & 0xFFFF)));
+        Comm->DispatchEvents(
+            TDeviceEvents::FromBits(static_cast<std::uint16_t>(EventMask & 0xFFFF)));
 }
 
 void TCustomComm::DispatchEvents(TDeviceEvents events)

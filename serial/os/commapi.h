@@ -114,8 +114,8 @@ inline constexpr DWORD PURGE_TXABORT = 0x0001, PURGE_RXABORT = 0x0002, PURGE_TXC
 // Comm event bits.
 inline constexpr DWORD EV_RXCHAR = 0x0001, EV_RXFLAG = 0x0002, EV_TXEMPTY = 0x0004, EV_CTS = 0x0008,
                        EV_DSR = 0x0010, EV_RLSD = 0x0020, EV_BREAK = 0x0040, EV_ERR = 0x0080,
-                       EV_RING = 0x0100, EV_PERR = 0x0200, EV_RX80FULL = 0x0400,
-                       EV_EVENT1 = 0x0800, EV_EVENT2 = 0x1000;
+                       EV_RING = 0x0100, EV_PERR = 0x0200, EV_RX80FULL = 0x0400, EV_EVENT1 = 0x0800,
+                       EV_EVENT2 = 0x1000;
 
 // The system version record (only the fields the component reads).
 struct OSVERSIONINFO {

@@ -272,8 +272,8 @@ bool FakeCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
     std::lock_guard lock(mutex_);
     CommApiBase::ResetEvent(ov->hEvent);
     if (!ok || !ValidPort(h) || waitOv_ != nullptr) {
-        const DWORD error = ok ? (waitOv_ ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE)
-                               : GetLastError();
+        const DWORD error =
+            ok ? (waitOv_ ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE) : GetLastError();
         Complete(ov, error, 0);
         SetLastError(error);
         return false;
@@ -383,7 +383,8 @@ bool FakeCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
         tick_ += outQueue_ >= limit ? timeoutMs : 1;
         return true;
     }
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return outQueue_ < limit; });
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return outQueue_ < limit; });
     return true;
 }
 

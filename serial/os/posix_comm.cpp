@@ -94,8 +94,8 @@ void WakeFd(int fd)
 struct PosixCommApi::Port {
     // Fixed from open to close.
     int fd = -1;
-    int wakeFd = -1; // wakes the driver thread; it drains the counter
-    int stopFd = -1; // set once at close or loss and never drained: ends callers' poll()
+    int wakeFd = -1;  // wakes the driver thread; it drains the counter
+    int stopFd = -1;  // set once at close or loss and never drained: ends callers' poll()
     int inputFd = -1; // tells callers polling the device that the driver thread took input
     std::thread thread;
 
@@ -103,8 +103,8 @@ struct PosixCommApi::Port {
     std::condition_variable changed; // any change a blocked caller may look at
 
     bool closing = false;
-    int lost = 0;    // errno of the device loss, 0 while the device is there
-    int pollers = 0; // callers inside poll() on fd
+    int lost = 0;         // errno of the device loss, 0 while the device is there
+    int pollers = 0;      // callers inside poll() on fd
     int inputPollers = 0; // of those, callers waiting for input
 
     DCB dcb;
@@ -203,18 +203,10 @@ DCB DcbFromLine(const LineSettings& s)
     d.BaudRate = s.rate;
     d.Flags = fBinary;
     switch (s.cflag & CSIZE) {
-    case CS5:
-        d.ByteSize = 5;
-        break;
-    case CS6:
-        d.ByteSize = 6;
-        break;
-    case CS7:
-        d.ByteSize = 7;
-        break;
-    default:
-        d.ByteSize = 8;
-        break;
+    case CS5: d.ByteSize = 5; break;
+    case CS6: d.ByteSize = 6; break;
+    case CS7: d.ByteSize = 7; break;
+    default: d.ByteSize = 8; break;
     }
     if (!(s.cflag & PARENB))
         d.Parity = NOPARITY;
@@ -238,46 +230,24 @@ bool LineFromDcb(const DCB& d, LineSettings& s)
         return false;
     tcflag_t size;
     switch (d.ByteSize) {
-    case 5:
-        size = CS5;
-        break;
-    case 6:
-        size = CS6;
-        break;
-    case 7:
-        size = CS7;
-        break;
-    case 8:
-        size = CS8;
-        break;
-    default:
-        return false;
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
     }
     tcflag_t parity;
     switch (d.Parity) {
-    case NOPARITY:
-        parity = 0;
-        break;
-    case ODDPARITY:
-        parity = PARENB | PARODD;
-        break;
-    case EVENPARITY:
-        parity = PARENB;
-        break;
-    case MARKPARITY:
-        parity = PARENB | CMSPAR | PARODD;
-        break;
-    case SPACEPARITY:
-        parity = PARENB | CMSPAR;
-        break;
-    default:
-        return false;
+    case NOPARITY: parity = 0; break;
+    case ODDPARITY: parity = PARENB | PARODD; break;
+    case EVENPARITY: parity = PARENB; break;
+    case MARKPARITY: parity = PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: parity = PARENB | CMSPAR; break;
+    default: return false;
     }
     tcflag_t stop;
     switch (d.StopBits) {
-    case ONESTOPBIT:
-        stop = 0;
-        break;
+    case ONESTOPBIT: stop = 0; break;
     case ONE5STOPBITS:
         if (d.ByteSize != 5)
             return false;
@@ -288,8 +258,7 @@ bool LineFromDcb(const DCB& d, LineSettings& s)
             return false;
         stop = CSTOPB;
         break;
-    default:
-        return false;
+    default: return false;
     }
     const DWORD rts = (d.Flags & fRtsControlMask) >> fRtsControlShift;
     const bool ctsFlow = (d.Flags & fOutxCtsFlow) || rts == RTS_CONTROL_HANDSHAKE;

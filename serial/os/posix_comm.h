@@ -16,7 +16,7 @@
 namespace commapi {
 
 class PosixCommApi : public CommApiBase {
-  public:
+public:
     PosixCommApi() = default;
     ~PosixCommApi() override; // closes the ports still open
     PosixCommApi(const PosixCommApi&) = delete;
@@ -45,7 +45,7 @@ class PosixCommApi : public CommApiBase {
 
     struct Port; // defined in posix_comm.cpp
 
-  private:
+private:
     std::shared_ptr<Port> FindPort(HANDLE h);
     void DriverLoop(Port& p);
     void Shutdown(Port& p);

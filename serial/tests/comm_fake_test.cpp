@@ -67,14 +67,18 @@ TEST_F(CommFake, SetSizeClampsToTheSystemLimit)
         std::uint16_t stored;
     };
     const Case cases[] = {
-        {VER_PLATFORM_WIN32_NT, 10, 100, 128},  {VER_PLATFORM_WIN32_NT, 10, 5000, 4096},
-        {VER_PLATFORM_WIN32_NT, 4, 5000, 4096}, {VER_PLATFORM_WIN32_NT, 3, 5000, 5000},
-        {1, 4, 5000, 5000},                     {1, 4, 9000, 8192},
-        {VER_PLATFORM_WIN32_NT, 10, 1000, 1000}, {VER_PLATFORM_WIN32_NT, 10, 0, 128},
+        {VER_PLATFORM_WIN32_NT, 10, 100, 128},
+        {VER_PLATFORM_WIN32_NT, 10, 5000, 4096},
+        {VER_PLATFORM_WIN32_NT, 4, 5000, 4096},
+        {VER_PLATFORM_WIN32_NT, 3, 5000, 5000},
+        {1, 4, 5000, 5000},
+        {1, 4, 9000, 8192},
+        {VER_PLATFORM_WIN32_NT, 10, 1000, 1000},
+        {VER_PLATFORM_WIN32_NT, 10, 0, 128},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "platform " << c.platform << " v" << c.major << " value "
-                                        << c.value);
+        SCOPED_TRACE(testing::Message()
+                     << "platform " << c.platform << " v" << c.major << " value " << c.value);
         api.version.dwPlatformId = c.platform;
         api.version.dwMajorVersion = c.major;
         comm.Buffers().SetInputSize(c.value);
@@ -208,9 +212,12 @@ TEST_F(CommFake, UpdateDcbBuildsTheFlagWordAndFields)
     const Case cases[] = {
         {"stored settings of both programs", [](TXComm& c) { c.SetRTSSettings({fsRTSEnabled}); },
          fBinary},
-        {"rts/cts", [](TXComm& c) { c.SetFlowControl(fcRtsCts); }, 0x0001 | 0x0004 | 0x2000 | 0x0010},
-        {"dtr/dsr", [](TXComm& c) { c.SetFlowControl(fcDtrDsr); }, 0x0001 | 0x0008 | 0x0010 | 0x1000},
-        {"software", [](TXComm& c) { c.SetFlowControl(fcSoftware); }, 0x0001 | 0x0100 | 0x0200 | 0x0010},
+        {"rts/cts", [](TXComm& c) { c.SetFlowControl(fcRtsCts); },
+         0x0001 | 0x0004 | 0x2000 | 0x0010},
+        {"dtr/dsr", [](TXComm& c) { c.SetFlowControl(fcDtrDsr); },
+         0x0001 | 0x0008 | 0x0010 | 0x1000},
+        {"software", [](TXComm& c) { c.SetFlowControl(fcSoftware); },
+         0x0001 | 0x0100 | 0x0200 | 0x0010},
         {"rts toggle and dtr handshake",
          [](TXComm& c) {
              c.SetFlowControl(fcCustom);
@@ -267,7 +274,7 @@ TEST_F(CommFake, OpenAppliesTheGroupsInOrder)
     ASSERT_TRUE(comm.Open());
     EXPECT_EQ(api.lastOpenedName, "COM1");
     const std::vector<std::string> expected = {"CreateFile", "SetCommMask", "SetCommState",
-                                               "PurgeComm", "SetupComm", "SetCommTimeouts"};
+                                               "PurgeComm",  "SetupComm",   "SetCommTimeouts"};
     std::vector<std::string> calls;
     for (const std::string& c : api.Calls())
         if (c != "WaitCommEvent" && c != "GetOverlappedResult")
@@ -393,7 +400,8 @@ TEST_F(CommFake, Win32ErrorTakesTheCodeOnceAndTrimsTheText)
         FAIL();
     } catch (const EDeviceError& e) {
         EXPECT_EQ(e.ErrorCode, 10);
-        EXPECT_STREQ(e.what(), "Unable to read from port. (Win32 error 16: Device or resource busy)");
+        EXPECT_STREQ(e.what(),
+                     "Unable to read from port. (Win32 error 16: Device or resource busy)");
     }
 }
 

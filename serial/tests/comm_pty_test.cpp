@@ -50,10 +50,8 @@ TEST_F(CommPty, OpenGivesTheLineSettingsOnTheFarSide)
         speed_t speed;
     };
     const Case cases[] = {
-        {br9600, 0, db8, paNone, sb1, B9600},
-        {br115200, 0, db8, paEven, sb1, B115200},
-        {brCustom, 230400, db7, paOdd, sb2, B230400},
-        {br57600, 0, db5, paMark, sb1p5, B57600},
+        {br9600, 0, db8, paNone, sb1, B9600},         {br115200, 0, db8, paEven, sb1, B115200},
+        {brCustom, 230400, db7, paOdd, sb2, B230400}, {br57600, 0, db5, paMark, sb1p5, B57600},
         {br110, 0, db8, paSpace, sb2, B110},
     };
     for (const Case& c : cases) {
@@ -282,7 +280,7 @@ TEST_F(CommPty, AVanishedDeviceGivesTheReadAndWriteErrors)
     ASSERT_TRUE(comm.Open());
     ::close(pty.slave); // only our port keeps the slave open
     pty.slave = -1;
-    pty.CloseMaster();  // the adapter is pulled
+    pty.CloseMaster(); // the adapter is pulled
     char buf[4];
     auto start = std::chrono::steady_clock::now();
     try {

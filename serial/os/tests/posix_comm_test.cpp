@@ -75,7 +75,7 @@ Bytes Pattern(std::size_t n)
 
 // The far end: the master of a pseudo-terminal, non-blocking, all I/O bounded.
 class Pty {
-  public:
+public:
     Pty()
     {
         int slave = -1;
@@ -151,7 +151,7 @@ class Pty {
         return out;
     }
 
-  private:
+private:
     int master_ = -1;
     std::string path_;
 };
@@ -172,7 +172,7 @@ struct Result {
 };
 
 class PortTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok()) << "openpty failed: " << strerror(errno);
