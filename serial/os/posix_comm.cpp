@@ -106,6 +106,9 @@ struct PosixCommApi::Port {
     int lost = 0;         // errno of the device loss, 0 while the device is there
     int pollers = 0;      // callers inside poll() on fd
     int inputPollers = 0; // of those, callers waiting for input
+    // False once the kernel's output queue was seen empty and nothing was written
+    // since: it can only have stayed empty, so it need not be asked again.
+    bool outputMayQueue = true;
 
     DCB dcb;
     COMMTIMEOUTS timeouts;
@@ -668,6 +671,7 @@ void PosixCommApi::DriverLoop(Port& p)
         if (!p.lost && (re & POLLOUT) && p.write) {
             Port::Write& w = *p.write;
             while (w.offset < w.rest.size()) {
+                p.outputMayQueue = true;
                 const ssize_t n = ::write(p.fd, w.rest.data() + w.offset, w.rest.size() - w.offset);
                 if (n > 0) {
                     w.offset += static_cast<std::size_t>(n);
@@ -851,8 +855,12 @@ bool PosixCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
     if (stat) {
         stat->Flags = 0;
         stat->cbInQue = static_cast<DWORD>(p->input.size());
-        stat->cbOutQue =
-            static_cast<DWORD>(p->WriteRemaining() + (p->lost ? 0 : OutputQueued(p->fd)));
+        std::size_t kernel = 0;
+        if (!p->lost && p->outputMayQueue) {
+            kernel = static_cast<std::size_t>(OutputQueued(p->fd));
+            p->outputMayQueue = kernel > 0;
+        }
+        stat->cbOutQue = static_cast<DWORD>(p->WriteRemaining() + kernel);
     }
     return true;
 }
@@ -993,6 +1001,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
     const auto* bytes = static_cast<const std::uint8_t*>(buf);
     DWORD done = 0;
     while (done < count) {
+        p->outputMayQueue = true;
         const ssize_t n = ::write(p->fd, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<DWORD>(n);
