@@ -29,21 +29,27 @@ private:
 
 } // namespace
 
-std::uint32_t ReadOverlapped(CommApi& api, HANDLE handle, void* buffer, std::uint32_t count)
+std::uint32_t WaitOverlapped(CommApi& api, HANDLE handle, OVERLAPPED& ov, const char* message,
+                             std::int32_t code)
 {
-    OVERLAPPED ov{};
-    ov.hEvent = api.CreateEvent(true, true);
-    api.ReadFile(handle, buffer, count, &ov);
     api.WaitForSingleObject(ov.hEvent, INFINITE);
     DWORD transferred = 0;
     if (!api.GetOverlappedResult(handle, &ov, &transferred, false)) {
         const DWORD error = api.GetLastError();
         api.CloseHandle(ov.hEvent);
         api.SetLastError(error);
-        RaiseDeviceErrorWin32(sReadError, 10, api);
+        RaiseDeviceErrorWin32(message, code, api);
     }
     api.CloseHandle(ov.hEvent);
     return transferred;
+}
+
+std::uint32_t ReadOverlapped(CommApi& api, HANDLE handle, void* buffer, std::uint32_t count)
+{
+    OVERLAPPED ov{};
+    ov.hEvent = api.CreateEvent(true, true);
+    api.ReadFile(handle, buffer, count, &ov);
+    return WaitOverlapped(api, handle, ov, sReadError, 10);
 }
 
 std::uint32_t TCustomComm::QueueCount(int index)

@@ -96,33 +96,25 @@ void TCustomComm::SetFlowControl(TFlowControl value)
 
 TRTSSettings TCustomComm::GetRTSSettings()
 {
-    DCB dcb;
-    if (Opened() && ReadDCB(dcb))
-        SyncFlowSettings(dcb.Flags);
+    SyncFromDevice();
     return FRTSSettings;
 }
 
 TDTRSettings TCustomComm::GetDTRSettings()
 {
-    DCB dcb;
-    if (Opened() && ReadDCB(dcb))
-        SyncFlowSettings(dcb.Flags);
+    SyncFromDevice();
     return FDTRSettings;
 }
 
 TXOnXOffSettings TCustomComm::GetXOnXOffSettings()
 {
-    DCB dcb;
-    if (Opened() && ReadDCB(dcb))
-        SyncFlowSettings(dcb.Flags);
+    SyncFromDevice();
     return FXOnXOffSettings;
 }
 
 TCommOptions TCustomComm::GetOptions()
 {
-    DCB dcb;
-    if (Opened() && ReadDCB(dcb))
-        SyncFlowSettings(dcb.Flags);
+    SyncFromDevice();
     return FOptions;
 }
 
@@ -249,6 +241,13 @@ void TCustomComm::SyncFlowSettings(DWORD flags)
     FRTSSettings = r;
     FXOnXOffSettings = x;
     FOptions = o;
+}
+
+void TCustomComm::SyncFromDevice()
+{
+    DCB dcb;
+    if (Opened() && ReadDCB(dcb))
+        SyncFlowSettings(dcb.Flags);
 }
 
 bool TCustomComm::ReadDCB(DCB& dcb)

@@ -325,6 +325,8 @@ private:
     // decode the line sets and options from the device's flags.
     void SyncFlowSettings(commapi::DWORD flags);
     bool ReadDCB(commapi::DCB& dcb);
+    // While open, brings the stored line sets and options into line with the device.
+    void SyncFromDevice();
     void FreeEventThread();
 
     commapi::CommApi& api_;

@@ -3,7 +3,7 @@
 // that waits at most 1000 ms, cancels a write still pending then and never raises).
 // The build of the library chooses one through XCOMM_TRANSMITTER_FORMS.
 
-#include "XComDrv.h"
+#include "XAsync.h"
 
 #include <cstdio>
 
@@ -57,16 +57,7 @@ std::uint32_t WriteOverlapped(CommApi& api, HANDLE handle, const void* buffer, s
     OVERLAPPED ov{};
     ov.hEvent = api.CreateEvent(true, true);
     api.WriteFile(handle, buffer, count, &ov);
-    api.WaitForSingleObject(ov.hEvent, INFINITE);
-    DWORD transferred = 0;
-    if (!api.GetOverlappedResult(handle, &ov, &transferred, false)) {
-        const DWORD error = api.GetLastError();
-        api.CloseHandle(ov.hEvent);
-        api.SetLastError(error);
-        RaiseDeviceErrorWin32(sWriteError, 11, api);
-    }
-    api.CloseHandle(ov.hEvent);
-    return transferred;
+    return WaitOverlapped(api, handle, ov, sWriteError, 11);
 }
 
 #endif
