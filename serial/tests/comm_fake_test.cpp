@@ -263,6 +263,65 @@ TEST_F(CommFake, UpdateDcbBuildsTheFlagWordAndFields)
     EXPECT_EQ(api.setupOut, 2048u);
 }
 
+// The two programs' components as their forms store them: only fBinary in the
+// flag word, DTR and RTS off, no flow control.
+TEST_F(CommFake, StoredSettingsOfBothProgramsGiveOnlyBinary)
+{
+    struct Program {
+        const char* name;
+        const char* device;
+        std::uint16_t ioTimeout;
+        std::uint32_t t[5];
+    };
+    const Program programs[] = {
+        {"configuration", "COM1", 5000, {100, 10, 200, 10, 200}},
+        {"transmitter", "COM4", 500, {1, 0, 1, 0, 1}},
+    };
+    for (const Program& pr : programs) {
+        SCOPED_TRACE(pr.name);
+        FakeCommApi fake;
+        TXComm port(nullptr, fake);
+        // The order in which a form description sets the properties.
+        port.SetBaudRate(br9600);
+        port.SetBaudValue(9600);
+        port.Buffers().SetInputSize(2048);
+        port.Buffers().SetInputTimeout(pr.ioTimeout);
+        port.Buffers().SetOutputSize(2048);
+        port.Buffers().SetOutputTimeout(pr.ioTimeout);
+        port.SetRTSSettings({});
+        port.DataControl().SetDataBits(db8);
+        port.DataControl().SetParity(paNone);
+        port.DataControl().SetStopBits(sb1);
+        port.SetDeviceName(pr.device);
+        port.SetDTRSettings({});
+        port.EventChars().SetXonChar(0x11);
+        port.EventChars().SetXoffChar(0x13);
+        port.EventChars().SetEofChar(0x00);
+        port.EventChars().SetErrorChar(0x00);
+        port.EventChars().SetEventChar(0x0A);
+        port.SetMonitorEvents({deChar, deFlag, deOutEmpty});
+        port.SetFlowControl(fcNone);
+        port.SetOptions({});
+        port.SetSynchronize(true);
+        for (int i = 0; i < 5; ++i)
+            port.Timeouts().SetTimeout(i, pr.t[i]);
+        port.SetXOnXOffSettings({});
+        ASSERT_TRUE(port.Open());
+        EXPECT_EQ(fake.lastOpenedName, pr.device);
+        EXPECT_EQ(fake.lastDcb.Flags, fBinary);
+        EXPECT_EQ(fake.lastDcb.BaudRate, 9600u);
+        EXPECT_EQ(fake.lastDcb.ByteSize, 8);
+        EXPECT_EQ(fake.lastDcb.Parity, NOPARITY);
+        EXPECT_EQ(fake.lastDcb.StopBits, ONESTOPBIT);
+        EXPECT_EQ(fake.lastDcb.XonLim, 512);
+        EXPECT_EQ(fake.lastDcb.EvtChar, 0x0A);
+        EXPECT_EQ(fake.timeouts.ReadIntervalTimeout, pr.t[0]);
+        EXPECT_EQ(fake.timeouts.WriteTotalTimeoutConstant, pr.t[4]);
+        EXPECT_EQ(fake.setupIn, 2048u);
+        EXPECT_EQ(port.Buffers().InputTimeout(), pr.ioTimeout);
+    }
+}
+
 TEST_F(CommFake, OpenAppliesTheGroupsInOrder)
 {
     comm.Timeouts().SetReadInterval(100);
