@@ -7,7 +7,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -1089,6 +1088,25 @@ bool PosixCommApi::CancelIoEx(HANDLE h, OVERLAPPED* ov)
 
 // --- blocking waits ---------------------------------------------------------
 
+namespace {
+
+// poll() with the port's mutex released; the close waits until no caller is
+// inside it. errno of a failed poll goes to err.
+int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, pollfd* fds, nfds_t n,
+                 int timeoutMs, int& err)
+{
+    ++p.pollers;
+    lock.unlock();
+    const int rc = poll(fds, n, timeoutMs);
+    err = errno;
+    lock.lock();
+    if (--p.pollers == 0)
+        p.changed.notify_all();
+    return rc;
+}
+
+} // namespace
+
 bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
 {
     const auto p = FindPort(h);
@@ -1116,15 +1134,10 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         // Wait on the device itself, so the caller wakes as soon as bytes come;
         // inputFd covers bytes that the driver thread takes first.
         pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
-        ++p->pollers;
         ++p->inputPollers;
-        lock.unlock();
-        const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
-        const int pollErr = errno;
-        lock.lock();
+        int pollErr = 0;
+        const int rc = PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
         --p->inputPollers;
-        if (--p->pollers == 0)
-            p->changed.notify_all();
         if (p->closing)
             continue;
         if (fds[2].revents & POLLIN) {
@@ -1173,13 +1186,8 @@ bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
         if (queued < limit) {
             // Room in the queues; now wait for the device to take bytes.
             pollfd fds[2] = {{p->fd, POLLOUT, 0}, {p->stopFd, POLLIN, 0}};
-            ++p->pollers;
-            lock.unlock();
-            const int rc = poll(fds, 2, timed ? MsUntil(deadline) : -1);
-            const int pollErr = errno;
-            lock.lock();
-            if (--p->pollers == 0)
-                p->changed.notify_all();
+            int pollErr = 0;
+            const int rc = PollUnlocked(*p, lock, fds, 2, timed ? MsUntil(deadline) : -1, pollErr);
             if (p->closing)
                 continue;
             if (rc < 0 && pollErr != EINTR) {
