@@ -1,0 +1,118 @@
+#include "DialogService.h"
+#include "Gbk.h"
+#include "Guard.h"
+#include "LocalWait.h"
+#include "LocaleTime.h"
+#include "ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "qtsupport_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+TEST(Gbk, RoundTripsChineseTextAndKnownBytes)
+{
+    app();
+    const QString text = QStringLiteral("串口未打开！AB");
+    const QByteArray bytes = ToGbk(text);
+    // 串 = B4 AE in GBK; the full-width "！" is A3 A1.
+    EXPECT_EQ(bytes.left(2), QByteArray("\xB4\xAE"));
+    EXPECT_EQ(bytes.mid(10, 2), QByteArray("\xA3\xA1"));
+    EXPECT_EQ(bytes.size(), 14);
+    EXPECT_EQ(FromGbk(bytes), text);
+}
+
+TEST(LocaleTime, TextsOfPinnedLocales)
+{
+    app();
+    const QDateTime when(QDate(2024, 5, 6), QTime(9, 5, 7));
+    struct Case {
+        QLocale locale;
+        QString time;
+        QString dateTime;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::Chinese, QLocale::China), "09:05:07", "2024/5/6 09:05:07"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "9:05:07 AM", "5/6/24 9:05:07 AM"},
+        {QLocale(QLocale::German, QLocale::Germany), "09:05:07", "06.05.24 09:05:07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_FALSE(LongTimeFormat(c.locale).contains('t'));
+        EXPECT_EQ(LongTimeText(when.time(), c.locale), c.time);
+        EXPECT_EQ(DefaultDateTimeText(when, c.locale), c.dateTime);
+    }
+}
+
+struct Window : QObject {
+    QPushButton button;
+    QLineEdit edit;
+    int clicks = 0;
+    void Button1Click(QObject* sender)
+    {
+        ++clicks;
+        EXPECT_EQ(sender, &button);
+        throw AppError(QStringLiteral("出错了"));
+    }
+    void Edit1KeyPress(QObject*, QChar& key)
+    {
+        if (key == 'x')
+            key = QChar();
+    }
+};
+
+TEST(Guard, ExceptionOfAHandlerReachesTheErrorBox)
+{
+    app();
+    ScriptedDialogs dialogs;
+    QApplication::setApplicationDisplayName(QStringLiteral("参数配置程序"));
+    Window w;
+    bind(&w.button, &QPushButton::clicked, &w, &Window::Button1Click);
+    w.button.click();
+    EXPECT_EQ(w.clicks, 1);
+    ASSERT_EQ(dialogs.shown().size(), 1);
+    EXPECT_EQ(dialogs.shown()[0].kind, ScriptedDialogs::Kind::Error);
+    EXPECT_EQ(dialogs.shown()[0].caption, QStringLiteral("参数配置程序"));
+    EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("出错了"));
+    QApplication::setApplicationDisplayName(QString());
+}
+
+TEST(Guard, KeyPressHandlerCanDiscardKeys)
+{
+    app();
+    Window w;
+    bindKeyPress(&w.edit, &w, &Window::Edit1KeyPress);
+    QTest::keyClicks(&w.edit, "axb");
+    EXPECT_EQ(w.edit.text(), "ab");
+    QTest::keyClick(&w.edit, Qt::Key_Backspace);
+    EXPECT_EQ(w.edit.text(), "a");
+}
+
+TEST(LocalWait, RunsTheEventLoopForTheTime)
+{
+    app();
+    bool fired = false;
+    QTimer::singleShot(10, &app(), [&] { fired = true; });
+    QElapsedTimer clock;
+    clock.start();
+    WaitProcessingEvents(50);
+    EXPECT_TRUE(fired);
+    EXPECT_GE(clock.elapsed(), 45);
+}
+
+} // namespace
