@@ -4,6 +4,7 @@
 #include "LocalWait.h"
 #include "LocaleTime.h"
 #include "ScriptedDialogs.h"
+#include "TStatusBar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -115,4 +116,24 @@ TEST(LocalWait, RunsTheEventLoopForTheTime)
     EXPECT_GE(clock.elapsed(), 45);
 }
 
+} // namespace
+
+namespace {
+TEST(TStatusBar, PanelsFromTheirStoredProperties)
+{
+    app();
+    TStatusBar bar;
+    bar.setObjectName("StatusBar1");
+    bar.setPanelTexts({"ignored before panels exist"});
+    bar.setPanelWidths("80,300,100,100");
+    bar.setPanelTexts({QStringLiteral("串口状态"), QStringLiteral("串口未打开"), "x"});
+    ASSERT_EQ(bar.panelCount(), 4);
+    EXPECT_EQ(bar.panelWidth(1), 300);
+    EXPECT_EQ(bar.panelText(1), QStringLiteral("串口未打开"));
+    EXPECT_EQ(bar.panelText(3), QString());
+    bar.setPanelText(3, "[ok]");
+    EXPECT_EQ(bar.panelTexts().last(), "[ok]");
+    EXPECT_EQ(bar.panelWidths(), "80,300,100,100");
+    EXPECT_THROW(bar.setPanelText(4, "x"), std::out_of_range);
+}
 } // namespace
