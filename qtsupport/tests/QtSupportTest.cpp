@@ -17,13 +17,15 @@
 
 namespace {
 
+// One application object for the whole test binary. It is never destroyed:
+// tearing Qt's GUI down from static destructors at exit crashes.
 QApplication& app()
 {
     static int argc = 1;
     static char name[] = "qtsupport_test";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 TEST(Gbk, RoundTripsChineseTextAndKnownBytes)
