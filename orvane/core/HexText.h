@@ -1,0 +1,35 @@
+#pragma once
+// Hex text and byte strings. Byte strings are QByteArray (one element per
+// byte, 0 bytes allowed); hex text is written with upper-case digits, two per
+// byte, high nibble first, and read in either letter case.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace orvane {
+
+// The two upper-case hex digits of one byte ("0A", "FF").
+QString ByteToHex(quint8 value);
+
+// Packed hex text of every byte, no separator ("AA5500"); empty for no bytes.
+QString StrToHex(QByteArrayView bytes);
+
+// Hex text to a 32-bit integer: blanks count as the digit 0, more than eight
+// digits wrap around. Any other character that is not a hex digit also counts
+// as the digit 0, so a pair of characters always gives 0 to 255.
+qint32 HexToInt(QStringView text);
+
+// The word as two bytes, high byte first.
+QByteArray WordToBytes(quint16 word);
+
+// One byte per pair of characters from the start (through HexToInt); an odd
+// last character is dropped, blanks are not skipped.
+QByteArray HexToBin(QStringView text);
+
+// Log form: every byte as two upper-case digits followed by one blank, the
+// last byte's blank included ("AA 55 00 ").
+QString BytesToLogHex(QByteArrayView bytes);
+
+} // namespace orvane

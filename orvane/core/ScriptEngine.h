@@ -1,0 +1,80 @@
+#pragma once
+// The command script engine: one JavaScript global scope for the program's
+// life. The script file is evaluated once; later every use is one Eval of a
+// text (a call, a name, an assignment or a definition-file snippet).
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class QJSEngine;
+
+namespace orvane {
+
+// An evaluation failed, or there is no engine. The text is UTF-8 and names the
+// JavaScript error ("ReferenceError: GetCmd is not defined").
+class EScriptError : public std::runtime_error {
+public:
+    explicit EScriptError(const QString& text);
+};
+
+// A file could not be read; the text (UTF-8) names the file and the reason.
+class EFileError : public std::runtime_error {
+public:
+    explicit EFileError(const QString& text);
+};
+
+class TScriptEngine {
+public:
+    // An engine with an empty global scope.
+    TScriptEngine();
+    // No engine at all: LoadScript, every Eval and Set... raise EScriptError
+    // with a text that says so and gives reason.
+    static std::unique_ptr<TScriptEngine> Unavailable(const QString& reason);
+    ~TScriptEngine();
+
+    TScriptEngine(const TScriptEngine&) = delete;
+    TScriptEngine& operator=(const TScriptEngine&) = delete;
+
+    bool Available() const;
+
+    // Reads the file whole as GBK and evaluates it once. An error raised by the
+    // evaluation is ignored; a file that cannot be read raises EFileError (the
+    // engine stays usable: snippets still evaluate, GetCmd is then undefined).
+    void LoadScript(const QString& path);
+
+    // Evaluates one text in the global scope and gives its value as text: a
+    // string as it is, a number as its decimal digits ("42", "1.5", "NaN"),
+    // undefined and null as the empty text, anything else as JavaScript's
+    // String() of it. An evaluation error raises EScriptError.
+    QString Eval(const QString& text);
+
+    // Evaluates a text whose value is used as an integer (Length): a number is
+    // rounded to the nearest integer, a string must hold a number, true/false
+    // give 1/0, undefined and null 0. A value that does not convert raises
+    // EScriptError, as does an evaluation error.
+    int EvalInt(const QString& text);
+
+    // hexinput = "<value>" / ascinput = "<value>", the value written as an
+    // escaped string literal that no value can end.
+    void SetHexInput(const QString& value);
+    void SetAscInput(const QString& value);
+
+private:
+    struct Unavail {};
+    TScriptEngine(Unavail, const QString& reason);
+    void RequireEngine() const;
+    void Assign(const char* name, const QString& value);
+
+    std::unique_ptr<QJSEngine> Engine;
+    QString UnavailableReason;
+};
+
+// The JavaScript string literal of value, quotes included: printable ASCII as
+// it is, backslash and double quote escaped, CR and LF as \r and \n, and every
+// other character (controls, U+2028, U+2029, surrogates, all non-ASCII) as
+// \uXXXX, so the literal holds exactly the value and is one source line.
+QString JsStringLiteral(const QString& value);
+
+} // namespace orvane

@@ -1,0 +1,181 @@
+#include "ScriptEngine.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+
+namespace {
+
+// QJSEngine needs an application object; one for the whole binary.
+bool EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "orvane_core_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return true;
+}
+
+class ScriptEngineTest : public ::testing::Test {
+protected:
+    bool AppReady = EnsureApp(); // before Engine
+    TScriptEngine Engine;
+};
+
+// The message of the EScriptError that fn raises; fails the test otherwise.
+template <typename Fn>
+QString ScriptErrorOf(Fn fn)
+{
+    try {
+        fn();
+    } catch (const EScriptError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    ADD_FAILURE() << "no EScriptError";
+    return {};
+}
+
+TEST_F(ScriptEngineTest, LoadsGbkScriptAndAnswersItsCalls)
+{
+    Engine.LoadScript(QStringLiteral(ORVANE_TEST_DATA "/gbk_script.js"));
+    EXPECT_EQ(Engine.Eval(QStringLiteral("GetCmd(\"CMD_RESET\");")), u"A1B2");
+    EXPECT_EQ(Engine.Eval(QStringLiteral("GetCmd(\"CMD_NONE\");")), u"");
+    EXPECT_EQ(Engine.Eval(QStringLiteral("PrevCmd();")), u"0102");
+    // The Chinese string survives only when the file is read as GBK.
+    EXPECT_EQ(Engine.Eval(QStringLiteral("Caption()")), QStringLiteral("参数配置程序"));
+}
+
+TEST_F(ScriptEngineTest, ExampleScriptGivesTheProjectsWords)
+{
+    Engine.LoadScript(QStringLiteral(ORVANE_EXAMPLES "/script.js"));
+    const std::pair<const char*, const char16_t*> words[] = {
+        {"CMD_RESET", u"E010"},     {"CMD_SETDEFAULT", u"E011"}, {"CMD_GETDTUVER", u"E012"},
+        {"CMD_GETSTATUS", u"E004"}, {"CMD_GETPARAM", u"7020"},   {"CMD_REPLYCONFIG", u"7021"},
+        {"CMD_UNKNOWN", u""},       {"toString", u""},           {"", u""},
+    };
+    for (const auto& [name, word] : words) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Engine.Eval(QStringLiteral("GetCmd(\"%1\");").arg(QLatin1String(name))),
+                  QString::fromUtf16(word));
+    }
+    EXPECT_EQ(Engine.Eval(QStringLiteral("PrevCmd();")), u"");
+}
+
+TEST_F(ScriptEngineTest, InputValuesAreStoredExactlyAndRunNoCode)
+{
+    const QString values[] = {
+        QStringLiteral("\"; hacked = 1; \""),
+        QStringLiteral("\\\"; hacked = 1; //"),
+        QStringLiteral("end with a backslash \\"),
+        QStringLiteral("line\rbreaks\nand\r\n"),
+        QString(QChar(0x2028)) + QStringLiteral("hacked = 1") + QChar(0x2029),
+        QStringLiteral("'single' and `back` quotes ${hacked = 1}"),
+        QString(QChar(0)) + QStringLiteral("after a null") + QChar(0x7F) + QChar(0x85),
+        QStringLiteral("中文输入，全角！") + QChar(0xFEFF),
+        QStringLiteral("\xF0\x9F\x98\x80 pair and a lone ") + QChar(0xD800),
+        QString(),
+    };
+    for (const QString& v : values) {
+        SCOPED_TRACE(v.toStdString());
+        Engine.SetAscInput(v);
+        EXPECT_EQ(Engine.Eval(QStringLiteral("ascinput")), v);
+        EXPECT_EQ(Engine.Eval(QStringLiteral("ascinput.length")), QString::number(v.size()));
+        Engine.SetHexInput(v);
+        EXPECT_EQ(Engine.Eval(QStringLiteral("hexinput")), v);
+        EXPECT_EQ(Engine.Eval(QStringLiteral("typeof hacked")), u"undefined");
+        // One source line of ASCII: nothing in it can end the literal early.
+        const QString literal = JsStringLiteral(v);
+        for (const QChar c : literal)
+            EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() < 0x7F) << int(c.unicode());
+    }
+}
+
+TEST_F(ScriptEngineTest, ValuesAsText)
+{
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"1 + 2", u"3"},     {"28672", u"28672"}, {"-7", u"-7"},
+        {"1.5", u"1.5"},     {"0 / 0", u"NaN"},   {"'E0' + '50'", u"E050"},
+        {"var q = 1;", u""}, {"null", u""},       {"undefined", u""},
+        {"true", u"true"},   {"[1, 2]", u"1,2"},  {"parseInt('00F0', 16)", u"240"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Engine.Eval(QString::fromUtf8(text)), QString::fromUtf16(expected));
+    }
+}
+
+TEST_F(ScriptEngineTest, OneGlobalScopeAcrossEvaluations)
+{
+    Engine.Eval(QStringLiteral("var n = 5; function twice(x) { return 2 * x; }"));
+    Engine.SetHexInput(QStringLiteral("0A"));
+    EXPECT_EQ(Engine.Eval(QStringLiteral("twice(n) + parseInt(hexinput, 16)")), u"20");
+}
+
+TEST_F(ScriptEngineTest, EvaluationErrorsRaiseAndLeaveTheEngineUsable)
+{
+    Engine.Eval(QStringLiteral("var kept = 'yes';"));
+    EXPECT_TRUE(ScriptErrorOf([&] {
+                    Engine.Eval(QStringLiteral("GetCmd(\"CMD_RESET\");"));
+                }).contains(u"ReferenceError"));
+    EXPECT_TRUE(
+        ScriptErrorOf([&] { Engine.Eval(QStringLiteral("1 +")); }).contains(u"SyntaxError"));
+    EXPECT_FALSE(
+        ScriptErrorOf([&] { Engine.Eval(QStringLiteral("throw 'plain text'")); }).isEmpty());
+    EXPECT_FALSE(ScriptErrorOf([&] { Engine.EvalInt(QStringLiteral("nothing.here")); }).isEmpty());
+    EXPECT_EQ(Engine.Eval(QStringLiteral("kept")), u"yes");
+}
+
+TEST_F(ScriptEngineTest, EvalIntConvertsOrRaises)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"8", 8},   {"'12'", 12}, {"' 30 '", 30},   {"8.6", 9},
+        {"-3", -3}, {"true", 1},  {"undefined", 0},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Engine.EvalInt(QString::fromUtf8(text)), expected);
+    }
+    for (const char* text : {"'eight'", "''", "0 / 0", "1e12", "({})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(Engine.EvalInt(QString::fromUtf8(text)), EScriptError);
+    }
+}
+
+TEST_F(ScriptEngineTest, ScriptErrorIsIgnoredButUnreadableFileRaises)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("script.js"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("function PrevCmd() { return 'AB'; }\nundefinedCall();\nvar late = 1;\n");
+    file.close();
+    EXPECT_NO_THROW(Engine.LoadScript(path));
+    EXPECT_EQ(Engine.Eval(QStringLiteral("PrevCmd();")), u"AB");
+
+    TScriptEngine other;
+    EXPECT_THROW(other.LoadScript(dir.filePath(QStringLiteral("missing.js"))), EFileError);
+    // Snippets still evaluate; the script's functions are missing.
+    EXPECT_EQ(other.Eval(QStringLiteral("6 * 7")), u"42");
+    EXPECT_THROW(other.Eval(QStringLiteral("PrevCmd();")), EScriptError);
+}
+
+TEST(ScriptEngineUnavailable, EveryEvaluationFailsWithTheReason)
+{
+    const auto engine = TScriptEngine::Unavailable(QStringLiteral("script.js not found"));
+    EXPECT_FALSE(engine->Available());
+    for (const auto& call : std::initializer_list<std::function<void()>>{
+             [&] { engine->Eval(QStringLiteral("1")); },
+             [&] { engine->EvalInt(QStringLiteral("Length")); },
+             [&] { engine->SetHexInput(QStringLiteral("00")); },
+             [&] { engine->SetAscInput(QStringLiteral("x")); },
+             [&] { engine->LoadScript(QStringLiteral(ORVANE_EXAMPLES "/script.js")); },
+         })
+        EXPECT_TRUE(ScriptErrorOf(call).contains(u"script.js not found"));
+}
+
+} // namespace
