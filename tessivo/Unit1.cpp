@@ -1,0 +1,152 @@
+#include "Unit1.h"
+
+#include "Gbk.h"
+#include "Guard.h"
+#include "LocaleTime.h"
+#include "Unit2.h"
+#include "ui_Unit1.h"
+
+#include <QFile>
+#include <QTextBlock>
+#include <QTextCursor>
+
+TForm1::TForm1(TForm2* viewer, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), Form2(viewer)
+{
+    ui->setupUi(this);
+    Timer1.setParent(this);
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setInterval(200);
+    Timer2.setParent(this);
+    Timer2.setObjectName(QStringLiteral("Timer2"));
+    Timer2.setInterval(300000);
+    configureComm();
+    connectEvents();
+    Timer1.start();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SetViewer(TForm2* viewer)
+{
+    Form2 = viewer;
+}
+
+// The component's stored settings, in the order the stored layout sets them.
+void TForm1::configureComm()
+{
+    XComm1.SetBaudRate(br9600);
+    XComm1.SetBaudValue(9600);
+    XComm1.Buffers().SetInputSize(2048);
+    XComm1.Buffers().SetOutputSize(2048);
+    XComm1.Buffers().SetInputTimeout(500);
+    XComm1.Buffers().SetOutputTimeout(500);
+    XComm1.SetRTSSettings({});
+    XComm1.DataControl().SetDataBits(db8);
+    XComm1.DataControl().SetParity(paNone);
+    XComm1.DataControl().SetStopBits(sb1);
+    XComm1.SetDeviceName("COM4");
+    XComm1.SetDTRSettings({});
+    XComm1.EventChars().SetXonChar(0x11);
+    XComm1.EventChars().SetXoffChar(0x13);
+    XComm1.EventChars().SetEofChar(0x00);
+    XComm1.EventChars().SetErrorChar(0x00);
+    XComm1.EventChars().SetEventChar(0x0A);
+    XComm1.SetMonitorEvents({deChar, deFlag, deOutEmpty});
+    XComm1.SetFlowControl(fcNone);
+    XComm1.SetOptions({});
+    XComm1.SetSynchronize(true);
+    XComm1.Timeouts().SetReadInterval(1);
+    XComm1.Timeouts().SetReadMultiplier(0);
+    XComm1.Timeouts().SetReadConstant(1);
+    XComm1.Timeouts().SetWriteMultiplier(0);
+    XComm1.Timeouts().SetWriteConstant(1);
+    XComm1.SetXOnXOffSettings({});
+    XComm1.OnData = [this](TCustomComm* sender, std::uint32_t received) {
+        RunGuarded([&] { XComm1Data(sender, received); });
+    };
+}
+
+void TForm1::connectEvents()
+{
+    bind(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    bind(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    bind(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    bind(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    bind(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    bind(ui->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    bind(ui->Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    bind(&Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    // Any change of the record list other than an appended record (the user
+    // edits it) makes the next save encode the whole list again.
+    connect(ui->Memo2->document(), &QTextDocument::contentsChange, this, [this] {
+        if (!appendingRecord_)
+            dataLog_.Invalidate();
+    });
+}
+
+QString TForm1::nowText() const
+{
+    return DefaultDateTimeText(clock_());
+}
+
+void TForm1::appendTraffic(const QString& line)
+{
+    ui->Memo1->appendPlainText(line);
+}
+
+namespace {
+
+// The memo's lines as stored; an empty last block (text ending with a line
+// break, or no text at all) is no line.
+int MemoLineCount(const QTextDocument& doc)
+{
+    const int blocks = doc.blockCount();
+    return doc.lastBlock().text().isEmpty() ? blocks - 1 : blocks;
+}
+
+void DeleteFirstLine(QTextDocument& doc)
+{
+    QTextCursor cursor(doc.firstBlock());
+    if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+} // namespace
+
+// Keeps the traffic log short: past 100 lines the eight oldest go.
+void TForm1::trimTraffic()
+{
+    QTextDocument& doc = *ui->Memo1->document();
+    if (MemoLineCount(doc) <= 100)
+        return;
+    for (int i = 0; i < 8; ++i)
+        DeleteFirstLine(doc);
+}
+
+void TForm1::setPortState(const QString& text)
+{
+    ui->StatusBar1->setPanelText(1, text);
+}
+
+// Shows "./DataLog.txt" as it is now in the record viewer.
+void TForm1::Button8Click(QObject*)
+{
+    QFile file(kDataLogPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("Cannot open file ") + kDataLogPath);
+    QString text = FromGbk(file.readAll());
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    if (!Form2)
+        return;
+    Form2->Memo1()->setPlainText(text);
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
+}

@@ -1,0 +1,24 @@
+// Tessivo's start-up: the application (its title left unset, so error boxes
+// carry the executable's name), the main window and the hidden record viewer.
+
+#include "UiHandover.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QApplication>
+
+int TessivoMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    UiHandover handover;
+    TForm1 Form1;
+    TForm2 Form2;
+    Form1.SetViewer(&Form2);
+    Form1.show();
+    return app.exec();
+}
+
+int main(int argc, char** argv)
+{
+    return TessivoMain(argc, argv);
+}

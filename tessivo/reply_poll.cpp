@@ -1,0 +1,41 @@
+// The 200 ms reply poll: whatever the port holds is one reply; it is logged,
+// decoded into a record, and the record list is saved to the data log.
+
+#include "Unit1.h"
+#include "hex_text.h"
+#include "reply_decoding.h"
+#include "ui_Unit1.h"
+
+void TForm1::Timer1Timer(QObject*)
+{
+    if (!XComm1.Opened())
+        return;
+    std::string data;
+    if (!XComm1.ReadString(data))
+        return;
+    const std::string_view reply = StripRadioHeader(data);
+    const QString when = nowText();
+    appendTraffic(QLatin1Char('[') + nowText() + QStringLiteral("] 接收: ") + StrToHexText(reply));
+    trimTraffic();
+    // A reply too short for an address and a value gives no record.
+    if (const std::optional<QString> record = TransmitterRecord(reply, when))
+        appendRecord(*record);
+}
+
+void TForm1::XComm1Data(TCustomComm*, std::uint32_t)
+{
+    // Received bytes stay queued for the next poll.
+}
+
+// Appends to the record list and rewrites the data log with the whole list.
+void TForm1::appendRecord(const QString& record)
+{
+    appendingRecord_ = true;
+    ui->Memo2->appendPlainText(record);
+    appendingRecord_ = false;
+    if (dataLog_.Current())
+        dataLog_.Append(record);
+    else
+        dataLog_.Rebuild(ui->Memo2->toPlainText());
+    dataLog_.Save(kDataLogPath);
+}
