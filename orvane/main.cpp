@@ -1,0 +1,29 @@
+// Orvane's start-up: the application, the hand-over of the serial
+// component's events, and the three windows.
+
+#include "UiHandover.h"
+#include "Unit1.h"
+#include "filetest.h"
+#include "iocfg.h"
+
+#include <QApplication>
+
+int OrvaneMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("参数配置程序"));
+    UiHandover handover;
+
+    TForm1 Form1;
+    Form1.show();
+    // Hidden until their features ask for them; they live until the program ends.
+    TForm2 Form2;
+    TfrmFileTest frmFileTest;
+
+    return app.exec();
+}
+
+int main(int argc, char** argv)
+{
+    return OrvaneMain(argc, argv);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The main window offscreen, in a temporary working folder with the example
+// script, its settings written by the test, and scripted dialogs. The test
+// binary's main (GuiFixture.cpp) creates the application around all tests.
+
+#include "ScriptedDialogs.h"
+#include "TStatusBar.h"
+#include "Unit1.h"
+#include "program_state.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+// The test's values of the settings; every test starts with both configured.
+inline const QByteArray TestLogin = "123456";
+inline const QByteArray TestModeCode = "QWERTYUIOPASD";
+
+class OrvaneWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    template <typename T>
+    T* w(const char* name) const
+    {
+        T* widget = form->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            ADD_FAILURE() << "no control " << name;
+        return widget;
+    }
+
+    QStringList lines(const char* memo) const;
+    QString lastLine(const char* memo) const { return lines(memo).value(lines(memo).size() - 1); }
+    QString panel(const char* statusBar, int index) const;
+
+    // The tab of the interface-parameter page, as a definition-file load sets it.
+    void setExtendedTab(bool shown);
+    // The port button with the given texts.
+    void openPort(const QString& path, const QString& baud = QStringLiteral("57600"),
+                  const QString& format = QStringLiteral("8N1"));
+    void clickPortButton();
+    // The window becomes the active window (switches the receive poll on).
+    void activate();
+
+    // Waits, with the event loop running, until pred holds (at most ms).
+    static bool waitFor(const std::function<bool()>& pred, int ms);
+
+    void removeSetting(const char* key);
+
+    QTemporaryDir workDir;
+    QString previousDir;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<TForm1> form;
+};
+
+// True when line is the time text of a moment in [from, to] (whole seconds)
+// followed by rest.
+bool IsTimedLine(const QString& line, const QTime& from, const QTime& to, const QString& rest);

@@ -1,0 +1,261 @@
+// The window's frame and the port button, with a pseudo-terminal of the test's
+// own as the far side: texts, colours, the user level, the line settings that
+// reach the device, and the choices that reopen the port.
+
+#include "GuiFixture.h"
+#include "pty_line.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+class PortTest : public OrvaneWindowTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWindowTest::SetUp();
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = QString::fromLocal8Bit(name);
+        // Without the extended tab the port button sends nothing, and this far
+        // side never answers.
+        setExtendedTab(false);
+    }
+    void TearDown() override
+    {
+        OrvaneWindowTest::TearDown();
+        ::close(slave);
+        ::close(master);
+    }
+
+    // The share of the widget's pixels that have exactly this colour.
+    double colourShare(const char* name, QColor colour)
+    {
+        const QImage image = w<QWidget>(name)->grab().toImage();
+        qsizetype same = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                same += image.pixelColor(x, y).rgb() == colour.rgb();
+        return double(same) / double(image.width() * image.height());
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString path;
+};
+
+const QColor ClosedColour(172, 196, 213);
+const QColor OpenColour(180, 220, 240);
+
+TEST_F(OrvaneWindowTest, StoredLayoutAndActivation)
+{
+    auto* pages = w<QTabWidget>("PageControl1");
+    EXPECT_FALSE(pages->isTabVisible(pages->indexOf(w<QWidget>("TabSheet4"))));
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(w<QWidget>("TabSheet5"))));
+
+    EXPECT_FALSE(form->Timer1.isActive());
+    EXPECT_EQ(form->Timer1.interval(), 100);
+    EXPECT_TRUE(form->Timer2.isActive());
+    EXPECT_EQ(form->Timer2.interval(), 10);
+    EXPECT_TRUE(form->Timer3.isActive());
+    EXPECT_TRUE(form->Timer3.isSingleShot());
+    EXPECT_EQ(form->Timer3.interval(), 100);
+
+    EXPECT_EQ(form->XMODEM1.DeviceName(), "COM1");
+    EXPECT_EQ(form->XMODEM1.BaudRate(), br9600);
+    EXPECT_EQ(form->XMODEM1.Buffers().InputTimeout(), 5000);
+    EXPECT_EQ(form->XMODEM1.Timeouts().ReadInterval(), 100u);
+    EXPECT_EQ(form->XMODEM1.Timeouts().WriteConstant(), 200u);
+    // FormCreate asks for RTS enabled; under no flow control the component ignores it.
+    EXPECT_TRUE(form->XMODEM1.GetRTSSettings().Empty());
+    EXPECT_FALSE(form->XMODEM1.Opened());
+    EXPECT_FALSE(form->ClientSocket1.Active());
+
+    EXPECT_EQ(panel("StatusBar1", 1), QStringLiteral("串口未打开"));
+    EXPECT_EQ(w<QPushButton>("Button3")->text(), QStringLiteral("打开串口"));
+    EXPECT_EQ(UserLevel, 0);
+    EXPECT_TRUE(dialogs->shown().isEmpty()) << "the example script loads without an error";
+
+    // Every activation disables the state read and switches the poll on,
+    // whatever switched it off.
+    w<QPushButton>("Button9")->setEnabled(true);
+    activate();
+    EXPECT_FALSE(w<QPushButton>("Button9")->isEnabled());
+    EXPECT_TRUE(form->Timer1.isActive());
+    form->Timer1.stop();
+    activate();
+    EXPECT_TRUE(form->Timer1.isActive());
+}
+
+TEST_F(OrvaneWindowTest, ShowDataBoxesToggleTheLogPanel)
+{
+    // Both hidden boxes act by the state of CheckBox1, whichever was clicked.
+    auto* showData = w<QCheckBox>("CheckBox1");
+    showData->click();
+    EXPECT_TRUE(w<QWidget>("panel3")->isHidden());
+    EXPECT_EQ(w<QCheckBox>("CheckBox4")->y(), 588);
+    w<QCheckBox>("CheckBox7")->click();
+    EXPECT_TRUE(w<QWidget>("panel3")->isHidden());
+    showData->click();
+    EXPECT_FALSE(w<QWidget>("panel3")->isHidden());
+    EXPECT_EQ(w<QCheckBox>("CheckBox4")->y(), 472);
+}
+
+TEST_F(OrvaneWindowTest, MissingScriptGoesToTheErrorBoxAndTheWindowStillStands)
+{
+    form.reset();
+    ResetProgramState();
+    ASSERT_TRUE(QFile::remove(QStringLiteral("script.js")));
+    dialogs->clear();
+    form = std::make_unique<TForm1>();
+    ASSERT_EQ(dialogs->texts(ScriptedDialogs::Kind::Error).size(), 1);
+    EXPECT_EQ(dialogs->shown().first().caption, QStringLiteral("参数配置程序"));
+    EXPECT_TRUE(dialogs->shown().first().text.contains(QStringLiteral("script.js")));
+    ASSERT_TRUE(ChangedParams && LineGet && ScriptEngine);
+    // Later command words fail in the error box of their handler.
+    EXPECT_ANY_THROW(form->ResetDevice());
+}
+
+TEST_F(PortTest, OpenAndCloseTextsColoursAndUserLevel)
+{
+    EXPECT_GT(colourShare("GroupBox2", ClosedColour), 0.2);
+    EXPECT_GT(colourShare("Panel16", ClosedColour), 0.2);
+
+    openPort(path);
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    EXPECT_EQ(UserLevel, 1);
+    EXPECT_EQ(panel("StatusBar1", 1), path + QStringLiteral("打开成功,BaudRate=57600,参数=8N1"));
+    EXPECT_EQ(w<QPushButton>("Button3")->text(), QStringLiteral("关闭串口"));
+    EXPECT_GT(colourShare("GroupBox2", OpenColour), 0.2);
+    EXPECT_GT(colourShare("Panel16", OpenColour), 0.2);
+    EXPECT_EQ(colourShare("GroupBox2", ClosedColour), 0.0);
+
+    UserLevel = 2; // the port button takes level 2 back to 1
+    clickPortButton();
+    EXPECT_FALSE(form->XMODEM1.Opened());
+    EXPECT_EQ(UserLevel, 1);
+    EXPECT_EQ(panel("StatusBar1", 1), QStringLiteral("串口未打开"));
+    EXPECT_EQ(w<QPushButton>("Button3")->text(), QStringLiteral("打开串口"));
+    EXPECT_GT(colourShare("GroupBox2", ClosedColour), 0.2);
+    EXPECT_TRUE(dialogs->shown().isEmpty());
+}
+
+TEST_F(PortTest, FailedOpensReportOnlyInThePanel)
+{
+    const QString missing = workDir.filePath(QStringLiteral("no-such-tty"));
+    openPort(missing);
+    EXPECT_FALSE(form->XMODEM1.Opened());
+    EXPECT_EQ(panel("StatusBar1", 1), missing + QStringLiteral("打开失败"));
+    EXPECT_EQ(w<QPushButton>("Button3")->text(), QStringLiteral("打开串口"));
+
+    // An empty format text fails like an exception.
+    openPort(path, QStringLiteral("9600"), QString());
+    EXPECT_FALSE(form->XMODEM1.Opened());
+    EXPECT_EQ(panel("StatusBar1", 1), path + QStringLiteral("打开失败"));
+    EXPECT_TRUE(dialogs->shown().isEmpty());
+    EXPECT_GT(colourShare("GroupBox2", ClosedColour), 0.2);
+}
+
+TEST_F(PortTest, LineSettingsThatReachTheFarSide)
+{
+    // A pseudo-terminal forces 8 data bits and no parity; the rate, the odd
+    // flag and the stop bits stay as set.
+    struct Case {
+        const char* baud;
+        const char* format;
+        unsigned speed;
+        bool parOdd;
+        bool twoStop;
+    };
+    const Case cases[] = {
+        {"115200", "8E1", 115200, false, false},
+        {"14400", "8O2", 14400, true, true},
+        {"56000", "7O1", 9600, true, false}, // not in the baud table: 9600
+        {"921600", "8N2", 921600, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        openPort(path, QString::fromLatin1(c.baud), QString::fromLatin1(c.format));
+        ASSERT_TRUE(form->XMODEM1.Opened());
+        const PtyLine line = ReadPtyLine(master);
+        EXPECT_EQ(line.speed, c.speed);
+        EXPECT_EQ(line.parOdd, c.parOdd);
+        EXPECT_EQ(line.twoStopBits, c.twoStop);
+        // The panel shows the box's text, also where the port runs at 9600.
+        EXPECT_EQ(panel("StatusBar1", 1), path + QStringLiteral("打开成功,BaudRate=") + c.baud +
+                                              QStringLiteral(",参数=") + c.format);
+        clickPortButton();
+        ASSERT_FALSE(form->XMODEM1.Opened());
+    }
+}
+
+TEST_F(PortTest, ChoicesReopenThePortButSetTextsDoNot)
+{
+    openPort(path, QStringLiteral("9600"), QStringLiteral("8N1"));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    auto* baud = w<QComboBox>("ComboBox1");
+    auto* format = w<QComboBox>("ComboBox6");
+
+    // Texts set by the program (as a definition file does) do not act.
+    baud->setCurrentText(QStringLiteral("38400"));
+    EXPECT_TRUE(form->XMODEM1.Opened());
+    EXPECT_EQ(ReadPtyLine(master).speed, 9600u);
+
+    // A choice by the user closes the open port; the next one opens it with
+    // the chosen settings.
+    const int index = baud->findText(QStringLiteral("115200"));
+    baud->setCurrentIndex(index);
+    emit baud->activated(index);
+    EXPECT_FALSE(form->XMODEM1.Opened());
+    emit baud->activated(index);
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    EXPECT_EQ(ReadPtyLine(master).speed, 115200u);
+
+    const int odd = format->findText(QStringLiteral("8O2"));
+    format->setCurrentIndex(odd);
+    emit format->activated(odd);
+    EXPECT_FALSE(form->XMODEM1.Opened());
+    emit format->activated(odd);
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    EXPECT_TRUE(ReadPtyLine(master).parOdd);
+    EXPECT_TRUE(ReadPtyLine(master).twoStopBits);
+
+    // Typing into the format box is discarded.
+    const QString before = format->currentText();
+    QTest::keyClicks(format, QStringLiteral("7E"));
+    EXPECT_EQ(format->currentText(), before);
+}
+
+TEST_F(PortTest, SuccessfulOpenWritesThePortKeysBackOnlyWithALoadedFile)
+{
+    const QString file = workDir.filePath(QStringLiteral("dtu.txt"));
+    openPort(path);
+    clickPortButton();
+    EXPECT_FALSE(QFile::exists(file)) << "no definition file loaded, nothing written";
+
+    ConfigRoot = QJsonObject{{QStringLiteral("Title"), QStringLiteral("测试")},
+                             {QStringLiteral("Baudrate"), 57600}};
+    w<QPlainTextEdit>("filename")->setPlainText(file);
+    openPort(path, QStringLiteral("115200"), QStringLiteral("8E1"));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    // GBK text with CR LF line ends, the port keys as strings.
+    EXPECT_TRUE(bytes.contains("\"Comport\": \"" + path.toLocal8Bit() + "\",\r\n"));
+    EXPECT_TRUE(bytes.contains("\"Baudrate\": \"115200\""));
+    EXPECT_TRUE(bytes.contains("\"ComOption\": \"8E1\""));
+    EXPECT_TRUE(bytes.contains("\"\xB2\xE2\xCA\xD4\"")); // 测试 in GBK
+    EXPECT_TRUE(bytes.endsWith("}\r\n"));
+    EXPECT_EQ(bytes.count('\n'), bytes.count("\r\n"));
+}
+
+} // namespace

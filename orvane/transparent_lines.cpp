@@ -1,0 +1,69 @@
+#include "transparent_lines.h"
+
+#include "Gbk.h"
+#include "HexText.h"
+
+#include <stdexcept>
+
+QByteArray InputTextBytes(const QString& plainText)
+{
+    QString text = plainText;
+    text.replace(QChar('\n'), QStringLiteral("\r\n"));
+    return ToGbk(text);
+}
+
+QByteArray HexInputBytes(const QByteArray& text)
+{
+    QByteArray digits = text;
+    digits.replace(' ', QByteArray());
+    QByteArray bytes;
+    for (qsizetype i = 0; i + 1 < digits.size(); i += 2)
+        bytes.append(char(orvane::HexToInt(QString::fromLatin1(digits.mid(i, 2)))));
+    return bytes;
+}
+
+int StrToInt(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw std::invalid_argument(
+            QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return value;
+}
+
+bool HexKeyAllowed(QChar key)
+{
+    const char16_t c = key.unicode();
+    return c == 8 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+QString InputGroupCaption(bool hexMode)
+{
+    return hexMode ? QStringLiteral("文字输入窗口[HEX模式]")
+                   : QStringLiteral("文字输入窗口(文本模式)");
+}
+
+QString SendLogLine(const QString& timeText, const QByteArray& bytes, bool hexMode,
+                    const QString& countText)
+{
+    QString line = timeText + QStringLiteral(" 发送数据：");
+    if (hexMode)
+        line += '{' + orvane::BytesToLogHex(bytes) + '}';
+    return line + FromGbk(bytes) + '[' + countText + QStringLiteral("次]");
+}
+
+QString ReceiveLogLine(const QString& timeText, const QByteArray& bytes, bool hexMode)
+{
+    QByteArray shown = bytes;
+    shown.replace('\0', '\x01');
+    QString line = timeText + QStringLiteral(" 收到数据：");
+    if (hexMode)
+        line += '{' + orvane::BytesToLogHex(bytes) + '}';
+    return line + FromGbk(shown);
+}
+
+QString CounterText(qint32 received, qint32 sent)
+{
+    return QStringLiteral("收：%1字节，发:%2字节").arg(received).arg(sent);
+}
