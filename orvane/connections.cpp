@@ -4,7 +4,7 @@
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
-#include "port_settings.h"
+#include "PortTexts.h"
 #include "program_state.h"
 #include "settings.h"
 

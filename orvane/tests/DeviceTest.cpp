@@ -24,7 +24,7 @@ std::vector<std::uint8_t> U8(const char* text)
     return std::vector<std::uint8_t>(text, text + std::strlen(text));
 }
 
-class DeviceTest : public OrvaneWindowTest {
+class DeviceTest : public DtuOnPortTest {
 protected:
     void SetUp() override
     {
@@ -32,16 +32,7 @@ protected:
         sim::DtuOptions options;
         options.modeCode = TestModeCode.toStdString();
         options.echoRaw = false;
-        dtu = std::make_unique<sim::DtuSimulator>(options);
-        setExtendedTab(false);
-        openPort(QString::fromStdString(dtu->ptyPath()));
-        ASSERT_TRUE(form->XMODEM1.Opened());
-        w<QPlainTextEdit>("Memo1")->clear();
-    }
-    void TearDown() override
-    {
-        OrvaneWindowTest::TearDown();
-        dtu.reset();
+        startDtu(options);
     }
 
     void trigger(const char* action) { w<QAction>(action)->trigger(); }
@@ -54,8 +45,6 @@ protected:
                 result.push_back(f);
         return result;
     }
-
-    std::unique_ptr<sim::DtuSimulator> dtu;
 };
 
 TEST_F(DeviceTest, ResetWithOkLogsTheFramesAndWithCancelSendsNothing)

@@ -115,3 +115,18 @@ bool IsTimedLine(const QString& line, const QTime& from, const QTime& to, const 
     }
     return false;
 }
+
+void DtuOnPortTest::startDtu(sim::DtuOptions options)
+{
+    dtu = std::make_unique<sim::DtuSimulator>(std::move(options));
+    setExtendedTab(false);
+    openPort(QString::fromStdString(dtu->ptyPath()));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    w<QPlainTextEdit>("Memo1")->clear();
+}
+
+void DtuOnPortTest::TearDown()
+{
+    OrvaneWindowTest::TearDown();
+    dtu.reset();
+}

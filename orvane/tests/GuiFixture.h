@@ -3,6 +3,7 @@
 // script, its settings written by the test, and scripted dialogs. The test
 // binary's main (GuiFixture.cpp) creates the application around all tests.
 
+#include "DtuSimulator.h"
 #include "ScriptedDialogs.h"
 #include "TStatusBar.h"
 #include "Unit1.h"
@@ -72,6 +73,16 @@ protected:
     QString previousDir;
     std::unique_ptr<ScriptedDialogs> dialogs;
     std::unique_ptr<TForm1> form;
+};
+
+// The window with its serial port open to a DTU simulator on a pseudo-terminal
+// (extended tab hidden, the main log emptied after the open).
+class DtuOnPortTest : public OrvaneWindowTest {
+protected:
+    void startDtu(sim::DtuOptions options);
+    void TearDown() override;
+
+    std::unique_ptr<sim::DtuSimulator> dtu;
 };
 
 // True when line is the time text of a moment in [from, to] (whole seconds)

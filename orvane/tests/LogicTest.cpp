@@ -4,7 +4,7 @@
 
 #include "XComDrv.h"
 #include "frame_log.h"
-#include "port_settings.h"
+#include "PortTexts.h"
 #include "result_texts.h"
 #include "settings.h"
 #include "socket_reply.h"

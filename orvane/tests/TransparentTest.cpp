@@ -19,23 +19,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TransparentTest : public OrvaneWindowTest {
+class TransparentTest : public DtuOnPortTest {
 protected:
     void SetUp() override
     {
         OrvaneWindowTest::SetUp();
         sim::DtuOptions options;
         options.echoRaw = false;
-        dtu = std::make_unique<sim::DtuSimulator>(options);
-        setExtendedTab(false);
-        openPort(QString::fromStdString(dtu->ptyPath()));
-        ASSERT_TRUE(form->XMODEM1.Opened());
-        w<QPlainTextEdit>("Memo1")->clear();
-    }
-    void TearDown() override
-    {
-        OrvaneWindowTest::TearDown();
-        dtu.reset();
+        startDtu(options);
     }
 
     // Types the input and the count and presses "发送数据".
@@ -72,8 +63,6 @@ protected:
                 result << line;
         return result;
     }
-
-    std::unique_ptr<sim::DtuSimulator> dtu;
 };
 
 TEST_F(TransparentTest, TextSentNTimesWithItsLineAndCounters)

@@ -286,29 +286,19 @@ TEST(TessivoPortSettings, BaudTexts)
 {
     const struct {
         const char* text;
-        BaudChoice choice;
+        TBaudChoice choice;
     } cases[] = {
-        {"9600", {br9600}},
-        {"4800", {br4800}},
-        {"2400", {br2400}},
-        {"1200", {br1200}},
-        {"600", {br600}},
-        {"300", {br300}},
-        {"19200", {br19200}},
-        {"38400", {br38400}},
-        {"57600", {br57600}},
-        {"115200", {br115200}},
-        {"230400", {brCustom, 230400}},
-        {"460800", {brCustom, 460800}},
-        {"921600", {brCustom, 921600}},
-        {"14400", {brCustom, 14400}},
-        {"28800", {brCustom, 28800}},
-        {"33600", {brCustom, 33600}},
-        {"76800", {brCustom, 76800}},
-        {"9600 ", {br9600}},
-        {"110", {br9600}},
-        {"", {br9600}},
-        {"abc", {br9600}},
+        {"9600", {br9600, 9600}},       {"4800", {br4800, 4800}},
+        {"2400", {br2400, 2400}},       {"1200", {br1200, 1200}},
+        {"600", {br600, 600}},          {"300", {br300, 300}},
+        {"19200", {br19200, 19200}},    {"38400", {br38400, 38400}},
+        {"57600", {br57600, 57600}},    {"115200", {br115200, 115200}},
+        {"230400", {brCustom, 230400}}, {"460800", {brCustom, 460800}},
+        {"921600", {brCustom, 921600}}, {"14400", {brCustom, 14400}},
+        {"28800", {brCustom, 28800}},   {"33600", {brCustom, 33600}},
+        {"76800", {brCustom, 76800}},   {"9600 ", {br9600, 9600}},
+        {"110", {br9600, 9600}},        {"", {br9600, 9600}},
+        {"abc", {br9600, 9600}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -350,7 +340,7 @@ TEST(TessivoPortSettings, FormatTextsChangeOnlyWhatTheyName)
     }
     TXComm comm;
     EXPECT_THROW(ApplyPortTexts(comm, "9600", ""), std::invalid_argument);
-    EXPECT_FALSE(FormatChoiceFor("").has_value());
+    EXPECT_THROW(FrameFormatFor(""), std::invalid_argument);
 }
 
 TEST(CollectionPeriod, MinutesToMilliseconds)

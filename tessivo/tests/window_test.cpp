@@ -6,13 +6,13 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include "../../serial/tests/pty_support.h"
 #include "Gbk.h"
 #include "LocalWait.h"
 #include "ScriptedDialogs.h"
 #include "TStatusBar.h"
 #include "UiHandover.h"
 #include "modbuscrc.h"
-#include "pty_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -328,7 +328,7 @@ TEST_F(TessivoWindow, PortGroupFailures)
     EXPECT_FALSE(form->XComm().Opened());
 
     // An empty format text fails before the open.
-    PtyFixture pty;
+    PtyPair pty;
     openPort(pty.path, "9600", "");
     EXPECT_EQ(portState(), QString::fromStdString(pty.path) + QStringLiteral("打开失败"));
     EXPECT_FALSE(form->XComm().Opened());
@@ -351,7 +351,7 @@ TEST_F(TessivoWindow, PortGroupFailures)
 
 TEST_F(TessivoWindow, BaudAndFormatTextsReachTheLine)
 {
-    PtyFixture pty;
+    PtyPair pty;
     const QString port = QString::fromStdString(pty.path);
     openPort(pty.path, "230400", "7O2");
     EXPECT_EQ(portState(), port + QStringLiteral("打开成功,BaudRate=230400,参数=7O2"));
@@ -387,7 +387,7 @@ TEST_F(TessivoWindow, BaudAndFormatTextsReachTheLine)
 
 TEST_F(TessivoWindow, FifteenByteRepliesAddBatteryCsqAndAlarms)
 {
-    PtyFixture pty;
+    PtyPair pty;
     openPort(pty.path);
     ASSERT_TRUE(form->XComm().Opened());
     const struct {
@@ -416,7 +416,7 @@ TEST_F(TessivoWindow, FifteenByteRepliesAddBatteryCsqAndAlarms)
 
 TEST_F(TessivoWindow, ShortRepliesAreLoggedWithoutARecord)
 {
-    PtyFixture pty;
+    PtyPair pty;
     openPort(pty.path);
     const std::string headerOnly = Bytes({0xAA, 0x55, 1, 0, 1, 0, 23, 0, 0, 0, 0});
     for (const std::string& reply : {Bytes({0x01, 0x83, 0x02}), headerOnly}) {
@@ -433,7 +433,7 @@ TEST_F(TessivoWindow, ShortRepliesAreLoggedWithoutARecord)
 
 TEST_F(TessivoWindow, TrafficLogKeepsAtMost100Lines)
 {
-    PtyFixture pty;
+    PtyPair pty;
     openPort(pty.path);
     const std::string reply = WithCrc(Bytes({0x01, 0x03, 0x04, 0x41, 0x20, 0, 0}));
     const struct {
@@ -459,7 +459,7 @@ TEST_F(TessivoWindow, TrafficLogKeepsAtMost100Lines)
 
 TEST_F(TessivoWindow, DataLogFollowsTheWholeListAndSurvivesAFailedSave)
 {
-    PtyFixture pty;
+    PtyPair pty;
     openPort(pty.path);
     const std::string reply = WithCrc(Bytes({0x01, 0x03, 0x04, 0x3F, 0xC0, 0, 0}));
     const QString record = Record(QStringLiteral(" 1.50"));
@@ -497,7 +497,7 @@ TEST_F(TessivoWindow, ViewerShowsTheFileAsItWasWhenPressed)
               QStringList{"Cannot open file ./DataLog.txt"});
     EXPECT_FALSE(viewer->isVisible());
 
-    PtyFixture pty;
+    PtyPair pty;
     openPort(pty.path);
     const std::string reply = WithCrc(Bytes({0x01, 0x03, 0x04, 0x41, 0x20, 0, 0}));
     pty.Write(reply);
@@ -516,7 +516,7 @@ TEST_F(TessivoWindow, ViewerShowsTheFileAsItWasWhenPressed)
 
 TEST_F(TessivoWindow, FailedRequestClosesThePortWithoutAMessage)
 {
-    PtyFixture pty;
+    PtyPair pty;
     openPort(pty.path);
     child<QCheckBox>("CheckBox2")->setChecked(true);
     child<QLineEdit>("Edit2")->setText("abc");
@@ -530,7 +530,7 @@ TEST_F(TessivoWindow, FailedRequestClosesThePortWithoutAMessage)
 TEST_F(TessivoWindow, CurrentValueReadWaitsForItsReplyAndClosesThePort)
 {
     form->findChild<QTimer*>("Timer1")->stop(); // else the poll may take the reply first
-    PtyFixture pty;
+    PtyPair pty;
     child<QLineEdit>("Edit1")->setText(QString::fromStdString(pty.path));
     const std::string reply = WithCrc(Bytes({0x01, 0x03, 0x10, 0x01, 0xF4, 0x03, 0xE8, 0x00, 0x01,
                                              0xFF, 0xFF, 0x02, 0xEE, 0, 0, 0x12, 0x34, 0, 5}));
