@@ -9,8 +9,8 @@
 //   transparent_test.cpp  the transparent-transmission page and the receive poll
 //   config_file.cpp       writing the definition file back
 // Program-wide state lives in program_state.h; logic without widgets in
-// port_settings.h, result_texts.h, transparent_lines.h, frame_log.h,
-// socket_reply.h and settings.h.
+// result_texts.h, transparent_lines.h, frame_log.h, socket_reply.h and
+// settings.h (the port group's texts: qtsupport's PortTexts.h).
 
 #include "ClientSocket.h"
 #include "XComDrv.h"
@@ -146,8 +146,9 @@ private:
     quint16 scriptCommand(const char* name);
     // Sends the frame of the word and data and returns WaitAck's code.
     int requestAck(quint16 command, const QByteArray& data);
-    // Writes the text of a result into the result panel (when the result has
-    // one) and appends the panel's text to the log.
+    // Writes the text of a result into the result panel, when the result has one.
+    void writeResult(TResultOp op, int code);
+    // writeResult, then the panel's text appended to the log.
     void showResult(TResultOp op, int code, QPlainTextEdit* log);
     void setResultPanel(const QString& text);
     QString resultPanel() const;

@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
+#include "MemoLines.h"
 #include "PortTexts.h"
 #include "program_state.h"
 #include "settings.h"
@@ -109,8 +110,8 @@ void TForm1::ClientSocket1Connect(QObject*)
     if (const auto login = settings::TcpLogin())
         ClientSocket1.SendBuf(*login);
     else
-        ui->Memo1->appendPlainText(
-            settings::NotConfiguredText(settings::TcpLoginKey, QStringLiteral("TCP维护登录口令")));
+        AppendLine(ui->Memo1, settings::NotConfiguredText(settings::TcpLoginKey,
+                                                          QStringLiteral("TCP维护登录口令")));
     ui->Label10->setText(QStringLiteral("TCP维护端口连接成功"));
 }
 

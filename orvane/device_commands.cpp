@@ -8,6 +8,7 @@
 #include "DialogService.h"
 #include "Gbk.h"
 #include "HexText.h"
+#include "MemoLines.h"
 #include "program_state.h"
 #include "settings.h"
 #include "socket_reply.h"
@@ -26,12 +27,17 @@ int TForm1::requestAck(quint16 command, const QByteArray& data)
     return WaitAck();
 }
 
-void TForm1::showResult(TResultOp op, int code, QPlainTextEdit* log)
+void TForm1::writeResult(TResultOp op, int code)
 {
     const QString text = ResultText(op, code);
     if (!text.isEmpty())
         setResultPanel(text);
-    log->appendPlainText(resultPanel());
+}
+
+void TForm1::showResult(TResultOp op, int code, QPlainTextEdit* log)
+{
+    writeResult(op, code);
+    AppendLine(log, resultPanel());
 }
 
 bool TForm1::checkChannel()
@@ -82,7 +88,7 @@ QByteArray TForm1::GetDeviceClock()
 int TForm1::SetDeviceClock()
 {
     const QString now = ClockText(QDateTime::currentDateTime());
-    ui->Memo4->appendPlainText(QStringLiteral("设置设备时钟=") + now);
+    AppendLine(ui->Memo4, QStringLiteral("设置设备时钟=") + now);
     return requestAck(orvane::CmdSetClock, now.toLatin1());
 }
 
@@ -101,8 +107,8 @@ int TForm1::SendEnterWorkMode(quint8 mode)
 {
     const auto code = settings::ModeAccessCode();
     if (!code) {
-        ui->Memo1->appendPlainText(
-            settings::NotConfiguredText(settings::ModeAccessCodeKey, QStringLiteral("模式访问码")));
+        AppendLine(ui->Memo1, settings::NotConfiguredText(settings::ModeAccessCodeKey,
+                                                          QStringLiteral("模式访问码")));
         return rcNotConfigured;
     }
     const QByteArray data = QByteArray(1, char(mode)) + *code;
@@ -169,7 +175,7 @@ QByteArray TForm1::SocketReceive(int socket)
     const TSocketReply reply = CheckSocketReply(ReceiveReply(4000));
     if (!reply.FailText.isEmpty()) {
         setResultPanel(reply.FailText);
-        ui->Memo1->appendPlainText(resultPanel());
+        AppendLine(ui->Memo1, resultPanel());
     }
     return reply.Data;
 }
@@ -180,11 +186,9 @@ void TForm1::N6Click(QObject*)
         return;
     if (DialogService::current().askOkCancel(QStringLiteral("提示"),
                                              QStringLiteral("真的要复位设备吗？"))) {
-        const QString text = ResultText(TResultOp::Reset, ResetDevice());
-        if (!text.isEmpty())
-            setResultPanel(text);
+        writeResult(TResultOp::Reset, ResetDevice());
     }
-    ui->Memo1->appendPlainText(resultPanel());
+    AppendLine(ui->Memo1, resultPanel());
     WorkMode = 0;
 }
 
@@ -194,11 +198,9 @@ void TForm1::N1Click(QObject*)
         return;
     if (DialogService::current().askOkCancel(QStringLiteral("提示"),
                                              QStringLiteral("真的要恢复出厂默认设置吗？"))) {
-        const QString text = ResultText(TResultOp::RestoreDefaults, RestoreDefaults());
-        if (!text.isEmpty())
-            setResultPanel(text);
+        writeResult(TResultOp::RestoreDefaults, RestoreDefaults());
     }
-    ui->Memo1->appendPlainText(resultPanel());
+    AppendLine(ui->Memo1, resultPanel());
 }
 
 void TForm1::N3Click(QObject* Sender)
@@ -219,15 +221,15 @@ void TForm1::N3Click(QObject* Sender)
 void TForm1::Button6Click(QObject*)
 {
     const int value = GetSignalQuality();
-    ui->Memo4->appendPlainText(value < 0 ? QStringLiteral("信号读取失败")
-                                         : QStringLiteral("DTU CSQ=%1").arg(value));
+    AppendLine(ui->Memo4, value < 0 ? QStringLiteral("信号读取失败")
+                                    : QStringLiteral("DTU CSQ=%1").arg(value));
 }
 
 void TForm1::Button9Click(QObject*)
 {
     const QString line = DtuStatusLine(GetDtuStatus());
     if (!line.isEmpty())
-        ui->Memo4->appendPlainText(line);
+        AppendLine(ui->Memo4, line);
 }
 
 void TForm1::Button10Click(QObject*)
@@ -248,8 +250,8 @@ void TForm1::Button14Click(QObject*)
 {
     const QByteArray version = GetDtuVersion();
     if (version.isEmpty())
-        ui->Memo4->appendPlainText(QStringLiteral("DTU版本号读取失败"));
-    ui->Memo4->appendPlainText(QStringLiteral("DTU版本号=") + FromGbk(version));
+        AppendLine(ui->Memo4, QStringLiteral("DTU版本号读取失败"));
+    AppendLine(ui->Memo4, QStringLiteral("DTU版本号=") + FromGbk(version));
 }
 
 void TForm1::Button19Click(QObject*)
@@ -257,8 +259,8 @@ void TForm1::Button19Click(QObject*)
     const QByteArray clock = GetDeviceClock();
     setResultPanel(clock.isEmpty() ? QStringLiteral("设备时钟读取失败")
                                    : QStringLiteral("设备时钟读取成功"));
-    ui->Memo4->appendPlainText(resultPanel());
-    ui->Memo4->appendPlainText(FromGbk(clock));
+    AppendLine(ui->Memo4, resultPanel());
+    AppendLine(ui->Memo4, FromGbk(clock));
 }
 
 void TForm1::Button20Click(QObject*)

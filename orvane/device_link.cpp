@@ -7,6 +7,7 @@
 #include "DeviceFrame.h"
 #include "HexText.h"
 #include "LocalWait.h"
+#include "MemoLines.h"
 #include "frame_log.h"
 #include "program_state.h"
 
@@ -53,8 +54,8 @@ QByteArray TForm1::BuildFrame(quint16 command, const QByteArray& data, qsizetype
     if (UserLevel == 1) {
         // Data start after AA 55, L, the prefix and the command word.
         const qsizetype dataStart = 6 + frame.Prefix.size();
-        ui->Memo1->appendPlainText(QStringLiteral("下行：") +
-                                   MaskedLogHex(frame.Bytes, dataStart + hiddenFrom, hiddenCount));
+        AppendLine(ui->Memo1, QStringLiteral("下行：") +
+                                  MaskedLogHex(frame.Bytes, dataStart + hiddenFrom, hiddenCount));
     }
     return frame.Bytes;
 }
@@ -119,7 +120,7 @@ QByteArray TForm1::ReceiveReply(int timeoutMs)
     }
 
     if (UserLevel == 1)
-        ui->Memo1->appendPlainText(QStringLiteral("上行：") + orvane::BytesToLogHex(reply));
+        AppendLine(ui->Memo1, QStringLiteral("上行：") + orvane::BytesToLogHex(reply));
     return reply;
 }
 
@@ -151,7 +152,7 @@ int TForm1::ReadStatusReply()
         orvane::CheckValueReply(ReceiveReply(4000), orvane::StatusReplyWord);
     if (r.WrongWord) {
         setResultPanel(QStringLiteral("[状态读取失败，返回数据包命令字非法！]"));
-        ui->Memo1->appendPlainText(resultPanel());
+        AppendLine(ui->Memo1, resultPanel());
     }
     return r.Result;
 }
@@ -162,7 +163,7 @@ int TForm1::ReadSignalReply()
         orvane::CheckValueReply(ReceiveReply(10000), orvane::SignalReplyWord);
     if (r.WrongWord) {
         setResultPanel(QStringLiteral("[信号读取失败，返回数据包命令字非法！]"));
-        ui->Memo1->appendPlainText(resultPanel());
+        AppendLine(ui->Memo1, resultPanel());
     }
     return r.Result;
 }
@@ -176,7 +177,7 @@ void TForm1::SendRawLogged(const QByteArray& bytes)
 {
     SendData(bytes);
     if (UserLevel == 1)
-        ui->Memo1->appendPlainText(QStringLiteral("下行：") + orvane::BytesToLogHex(bytes));
+        AppendLine(ui->Memo1, QStringLiteral("下行：") + orvane::BytesToLogHex(bytes));
 }
 
 void TForm1::setResultPanel(const QString& text)

@@ -8,6 +8,7 @@
 #include "program_state.h"
 
 #include "pictures.h"
+#include "stored_layout.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -31,12 +32,7 @@ TForm1::~TForm1()
 void TForm1::applyStoredLayout()
 {
     ApplyMainWindowPictures(this);
-    // A .ui file cannot hide a tab: pages carry tabVisible=false instead.
-    for (int i = 0; i < ui->PageControl1->count(); ++i) {
-        const QVariant visible = ui->PageControl1->widget(i)->property("tabVisible");
-        if (visible.isValid() && !visible.toBool())
-            ui->PageControl1->setTabVisible(i, false);
-    }
+    ApplyStoredLayout(this);
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(100);

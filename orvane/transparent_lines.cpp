@@ -3,8 +3,6 @@
 #include "Gbk.h"
 #include "HexText.h"
 
-#include <stdexcept>
-
 QByteArray InputTextBytes(const QString& plainText)
 {
     QString text = plainText;
@@ -16,20 +14,7 @@ QByteArray HexInputBytes(const QByteArray& text)
 {
     QByteArray digits = text;
     digits.replace(' ', QByteArray());
-    QByteArray bytes;
-    for (qsizetype i = 0; i + 1 < digits.size(); i += 2)
-        bytes.append(char(orvane::HexToInt(QString::fromLatin1(digits.mid(i, 2)))));
-    return bytes;
-}
-
-int StrToInt(const QString& text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        throw std::invalid_argument(
-            QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
-    return value;
+    return orvane::HexToBin(QString::fromLatin1(digits));
 }
 
 bool HexKeyAllowed(QChar key)

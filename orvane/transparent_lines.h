@@ -13,11 +13,6 @@ QByteArray InputTextBytes(const QString& plainText);
 // HexToInt; a last single character is dropped.
 QByteArray HexInputBytes(const QByteArray& text);
 
-// The platform's text-to-integer conversion of the repeat count: decimal
-// digits with an optional sign, surrounding blanks allowed. Anything else
-// throws std::invalid_argument with "'<text>' is not a valid integer value".
-int StrToInt(const QString& text);
-
 // Hex mode's key filter: Backspace and the hex digits pass.
 bool HexKeyAllowed(QChar key);
 

@@ -5,8 +5,10 @@
 #include "ui_Unit1.h"
 
 #include "HexText.h"
+#include "IntText.h"
 #include "LocalWait.h"
 #include "LocaleTime.h"
+#include "MemoLines.h"
 #include "program_state.h"
 #include "transparent_lines.h"
 
@@ -32,8 +34,8 @@ void TLineGet::Clear()
 
 void TLineGet::ShowReceived()
 {
-    Form1->ui->Memo2->appendPlainText(
-        ReceiveLogLine(TimeText(), Buffer, Form1->ui->CheckBox2->isChecked()));
+    AppendLine(Form1->ui->Memo2,
+               ReceiveLogLine(TimeText(), Buffer, Form1->ui->CheckBox2->isChecked()));
     AddCount(ReceivedBytes, Buffer.size());
     Buffer.clear();
 }
@@ -56,7 +58,7 @@ void TForm1::Button8Click(QObject*)
         AddCount(SentBytes, bytes.size());
         ProcessPendingEvents();
     }
-    ui->Memo2->appendPlainText(SendLogLine(TimeText(), bytes, hexMode, countText));
+    AppendLine(ui->Memo2, SendLogLine(TimeText(), bytes, hexMode, countText));
     ui->Memo3->clear();
 }
 
@@ -86,7 +88,7 @@ void TForm1::Timer1Timer(QObject*)
         QByteArray bytes;
         if (ReplyWaitsRunning == 0 && ReceiveData(bytes)) {
             if (UserLevel == 1)
-                ui->Memo1->appendPlainText(QStringLiteral("上行：") + orvane::BytesToLogHex(bytes));
+                AppendLine(ui->Memo1, QStringLiteral("上行：") + orvane::BytesToLogHex(bytes));
             if (WorkMode == 0) {
                 LineGet->Buffer += bytes;
                 LineGet->ShowReceived();

@@ -3,6 +3,7 @@
 #include "Gbk.h"
 #include "Guard.h"
 #include "LocaleTime.h"
+#include "MemoLines.h"
 #include "Unit2.h"
 #include "ui_Unit1.h"
 
@@ -92,11 +93,6 @@ QString TForm1::nowText() const
     return DefaultDateTimeText(clock_());
 }
 
-void TForm1::appendTraffic(const QString& line)
-{
-    ui->Memo1->appendPlainText(line);
-}
-
 namespace {
 
 // The memo's lines as stored; an empty last block (text ending with a line
@@ -117,12 +113,18 @@ void DeleteFirstLine(QTextDocument& doc)
 
 } // namespace
 
+void TForm1::appendTraffic(const QString& line)
+{
+    AppendLine(ui->Memo1, line);
+}
+
 // Keeps the traffic log short: past 100 lines the eight oldest go.
 void TForm1::trimTraffic()
 {
     QTextDocument& doc = *ui->Memo1->document();
     if (MemoLineCount(doc) <= 100)
         return;
+    const NoUndo noUndo(*ui->Memo1);
     for (int i = 0; i < 8; ++i)
         DeleteFirstLine(doc);
 }

@@ -1,6 +1,6 @@
 #include "port_settings.h"
 
-#include "int_text.h"
+#include "IntText.h"
 
 #include <limits>
 #include <stdexcept>

@@ -2,30 +2,12 @@
 
 #include "hex_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 namespace {
-
-// C printf into a QString (the format and the result are UTF-8).
-[[gnu::format(printf, 1, 2)]] QString Printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return QString::fromStdString(text);
-}
 
 unsigned ByteAt(std::string_view data, std::size_t index)
 {
@@ -52,7 +34,7 @@ QString ValueText(float value)
         return QStringLiteral("  nan");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("  inf") : QStringLiteral(" -inf");
-    return Printf("%5.2f", static_cast<double>(value));
+    return QString::asprintf("%5.2f", static_cast<double>(value));
 }
 
 std::optional<QString> TransmitterRecord(std::string_view reply, const QString& when)
@@ -60,13 +42,13 @@ std::optional<QString> TransmitterRecord(std::string_view reply, const QString& 
     if (reply.size() < kShortestRecordReply)
         return std::nullopt;
     QString record = QLatin1Char('[') + when;
-    record += Printf("] %.2d号变送器 ", ByteAt(reply, 0));
+    record += QString::asprintf("] %.2d号变送器 ", static_cast<int>(ByteAt(reply, 0)));
     const std::uint32_t bits = (ByteAt(reply, 3) << 24) | (ByteAt(reply, 4) << 16) |
                                (ByteAt(reply, 5) << 8) | ByteAt(reply, 6);
     record += QStringLiteral(" 液位/压力数值=") + ValueText(std::bit_cast<float>(bits));
     if (reply.size() == 15 || reply.size() == 23) {
-        record += Printf(" 电池电压=%5.2fV", WordAt(reply, 7) / 100.0);
-        record += Printf(" 信号质量CSQ=%d", static_cast<int>(WordAt(reply, 9)));
+        record += QString::asprintf(" 电池电压=%5.2fV", WordAt(reply, 7) / 100.0);
+        record += QString::asprintf(" 信号质量CSQ=%d", static_cast<int>(WordAt(reply, 9)));
         const unsigned flags = ByteAt(reply, 12);
         if (flags & 0x01)
             record += QStringLiteral(" 压力报警！");

@@ -1,6 +1,7 @@
 // The 200 ms reply poll: whatever the port holds is one reply; it is logged,
 // decoded into a record, and the record list is saved to the data log.
 
+#include "MemoLines.h"
 #include "Unit1.h"
 #include "hex_text.h"
 #include "reply_decoding.h"
@@ -31,7 +32,7 @@ void TForm1::XComm1Data(TCustomComm*, std::uint32_t)
 void TForm1::appendRecord(const QString& record)
 {
     appendingRecord_ = true;
-    ui->Memo2->appendPlainText(record);
+    AppendLine(ui->Memo2, record);
     appendingRecord_ = false;
     if (dataLog_.Current())
         dataLog_.Append(record);

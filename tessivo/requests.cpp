@@ -1,6 +1,6 @@
 #include "requests.h"
 
-#include "int_text.h"
+#include "IntText.h"
 #include "modbuscrc.h"
 
 namespace {

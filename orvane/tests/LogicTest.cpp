@@ -2,9 +2,10 @@
 // the transparent test's bytes and lines, the frame log mask, the socket
 // reply check and the settings.
 
+#include "IntText.h"
+#include "PortTexts.h"
 #include "XComDrv.h"
 #include "frame_log.h"
-#include "PortTexts.h"
 #include "result_texts.h"
 #include "settings.h"
 #include "socket_reply.h"

@@ -7,10 +7,12 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <pty.h>
 #include <unistd.h>
@@ -60,6 +62,12 @@ TEST_F(OrvaneWindowTest, StoredLayoutAndActivation)
     auto* pages = w<QTabWidget>("PageControl1");
     EXPECT_FALSE(pages->isTabVisible(pages->indexOf(w<QWidget>("TabSheet4"))));
     EXPECT_TRUE(pages->isTabVisible(pages->indexOf(w<QWidget>("TabSheet5"))));
+    // Stored column widths; a width of 0 hides the column.
+    QList<int> widths;
+    auto* list = w<QTreeWidget>("ListView1");
+    for (int i = 0; i < list->columnCount(); ++i)
+        widths << list->header()->sectionSize(i);
+    EXPECT_EQ(widths, QList<int>({0, 210, 0, 180, 0, 0, 0, 300}));
 
     EXPECT_FALSE(form->Timer1.isActive());
     EXPECT_EQ(form->Timer1.interval(), 100);

@@ -3,7 +3,7 @@
 
 #include "data_log.h"
 #include "hex_text.h"
-#include "int_text.h"
+#include "IntText.h"
 #include "modbuscrc.h"
 #include "port_settings.h"
 #include "reply_decoding.h"

@@ -454,6 +454,9 @@ TEST_F(TessivoWindow, TrafficLogKeepsAtMost100Lines)
         EXPECT_EQ(now.size(), c.after);
         EXPECT_EQ(now.first(), c.first);
         EXPECT_EQ(now.last(), kStamp + QStringLiteral(" 接收: ") + Hex(reply));
+        // The lines that went keep no undo history, nor do the ones added.
+        EXPECT_EQ(memo("Memo1")->document()->availableUndoSteps(), 0);
+        EXPECT_EQ(memo("Memo2")->document()->availableUndoSteps(), 0);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "int_text.h"
+#include "IntText.h"
 
 #include <cstdint>
 #include <limits>
