@@ -247,6 +247,28 @@ TEST_F(DeviceTest, WorkModeFramesHideTheAccessCode)
     EXPECT_EQ(WorkMode, 1);
 }
 
+TEST_F(DeviceTest, EnterWorkModeRepeatsUntilTheDtuAnswers)
+{
+    // The DTU is powered up while the command repeats: silent first, then it answers.
+    dtu->setFault(0xE022, sim::DtuFault::Silent);
+    QTimer::singleShot(1200, form.get(), [this] { dtu->clearFaults(); });
+    EXPECT_EQ(form->SendEnterWorkMode(1), 0);
+    const std::size_t tries = framesOf(0xE022).size();
+    EXPECT_GE(tries, 2u);
+    EXPECT_LE(tries, 5u);
+    EXPECT_EQ(dtu->workMode(), 1);
+}
+
+TEST_F(DeviceTest, EnterWorkModeGivesUpAfterFortyTries)
+{
+    dtu->setFault(0xE022, sim::DtuFault::Silent);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(form->SendEnterWorkMode(1), -2);
+    EXPECT_EQ(framesOf(0xE022).size(), 40u);
+    EXPECT_GE(clock.elapsed(), 40 * 500 - 100);
+}
+
 TEST_F(DeviceTest, DeviceSocketSendAndReceive)
 {
     EXPECT_EQ(form->SocketCreate(1, 5000, 6000, QByteArray("\x7F\x00\x00\x01", 4)), 0);
