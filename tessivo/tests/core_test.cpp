@@ -1,13 +1,14 @@
 // Window-free logic: CRC, hex text, request shapes, reply decoding, the port
 // tables, the collection period and the data log file.
 
+#include "IntText.h"
 #include "data_log.h"
 #include "hex_text.h"
-#include "IntText.h"
 #include "modbuscrc.h"
 #include "port_settings.h"
 #include "reply_decoding.h"
 #include "requests.h"
+#include "test_bytes.h"
 
 #include "Gbk.h"
 
@@ -31,14 +32,6 @@
 #include <vector>
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
 
 ReadRequestChoice Choice(int position, bool allData = false, bool temperature = false,
                          const char* registerText = nullptr)

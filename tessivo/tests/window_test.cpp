@@ -13,6 +13,7 @@
 #include "TStatusBar.h"
 #include "UiHandover.h"
 #include "modbuscrc.h"
+#include "test_bytes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,14 +43,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
 
 std::string WithCrc(const std::string& frame)
 {
