@@ -55,6 +55,23 @@ void TCustomComm::FreeEventThread()
     EventThread = nullptr;
 }
 
+bool TCustomComm::CreateDeviceHandle()
+{
+    if (Opened())
+        RaiseDeviceError(sDeviceAlreadyOpened, 2);
+    LockBits = 0;
+    Handle = api_.CreateFile(FDeviceName);
+    return Opened();
+}
+
+void TCustomComm::StartOpenedDevice()
+{
+    EventThread = new TCommEventThread(this);
+    UpdateDCB();
+    UpdateBuffers();
+    UpdateTimeouts();
+}
+
 void TCustomComm::SetDeviceName(const std::string& value)
 {
     if (!Opened() && value != FDeviceName)
