@@ -55,21 +55,19 @@ void TCustomComm::FreeEventThread()
     EventThread = nullptr;
 }
 
-bool TCustomComm::CreateDeviceHandle()
+bool TCustomComm::OpenDevice()
 {
     if (Opened())
         RaiseDeviceError(sDeviceAlreadyOpened, 2);
     LockBits = 0;
     Handle = api_.CreateFile(FDeviceName);
-    return Opened();
-}
-
-void TCustomComm::StartOpenedDevice()
-{
+    if (!Opened())
+        return false;
     EventThread = new TCommEventThread(this);
     UpdateDCB();
     UpdateBuffers();
     UpdateTimeouts();
+    return true;
 }
 
 void TCustomComm::SetDeviceName(const std::string& value)

@@ -330,11 +330,10 @@ private:
     // While open, brings the stored line sets and options into line with the device.
     void SyncFromDevice();
     void FreeEventThread();
-    // The two halves of Open that both forms share: error 2 when already open,
-    // then the device handle (true when it opened); then the event thread and
-    // the three groups of settings.
-    bool CreateDeviceHandle();
-    void StartOpenedDevice();
+    // What both forms of Open do: error 2 when already open; the device handle;
+    // then the event thread and the three groups of settings. False when the
+    // device could not be opened.
+    bool OpenDevice();
 
     commapi::CommApi& api_;
     void* Owner;

@@ -9,12 +9,11 @@ using namespace commapi;
 
 bool TCustomComm::Open()
 {
-    if (!CreateDeviceHandle()) {
+    if (!OpenDevice()) {
         char message[512];
         std::snprintf(message, sizeof message, sCannotOpen, FDeviceName.c_str());
         RaiseDeviceError(message, 65535);
     }
-    StartOpenedDevice();
     return true;
 }
 

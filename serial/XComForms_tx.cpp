@@ -8,10 +8,7 @@ using namespace commapi;
 
 bool TCustomComm::Open()
 {
-    if (!CreateDeviceHandle())
-        return false;
-    StartOpenedDevice();
-    return true;
+    return OpenDevice();
 }
 
 std::uint32_t WriteOverlapped(CommApi& api, HANDLE handle, const void* buffer, std::uint32_t count)
