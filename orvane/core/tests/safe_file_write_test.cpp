@@ -124,7 +124,9 @@ protected:
     {
         if (::geteuid() != 0)
             return;
-        for (const QString& name : Entries(Dir.path()) << QString())
+        QStringList names = Entries(Dir.path());
+        names << QString(); // the folder itself
+        for (const QString& name : names)
             ASSERT_EQ(::lchown(QFile::encodeName(Dir.filePath(name)).constData(), Nobody, Nobody), 0);
     }
 
