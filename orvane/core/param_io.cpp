@@ -1,0 +1,199 @@
+#include "param_io.h"
+
+#include "DeviceFrame.h"
+#include "HexText.h"
+#include "ScriptEngine.h"
+#include "gbk_text.h"
+#include "lenient_json.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace orvane {
+
+namespace {
+
+quint16 BigEndianWord(QByteArrayView bytes, qsizetype at)
+{
+    return quint16(quint8(bytes[at]) * 256 + quint8(bytes[at + 1]));
+}
+
+} // namespace
+
+quint16 ReadRequestWord(qint32 currentChannel, QStringView getParamText)
+{
+    if (currentChannel > 0)
+        return CmdReadParams;
+    return CommandWordFromText(getParamText);
+}
+
+quint8 ReadReplyByte(qint32 currentChannel, QStringView replyConfigText)
+{
+    if (currentChannel > 0)
+        return quint8(ReadReplyWordMain >> 8);
+    const quint16 word = quint16(HexToInt(replyConfigText.left(4)));
+    return quint8(word >> 8);
+}
+
+TReadReply CheckReadReply(QByteArrayView reply, quint8 expectedByte)
+{
+    TReadReply result;
+    if (reply.isEmpty())
+        return result;
+    const qsizetype start = reply.indexOf(QByteArrayView("\xAA\x55", 2));
+    if (start > 0)
+        reply = reply.sliced(start);
+    if (reply.size() < 2 || quint8(reply[0]) != 0xAA || quint8(reply[1]) != 0x55) {
+        result.Status = TReadReplyStatus::BadHeader;
+        return result;
+    }
+    if (reply.size() < 5 || quint8(reply[4]) != expectedByte) {
+        result.Status = TReadReplyStatus::BadWord;
+        return result;
+    }
+    // The checksum is the end of what arrived, not the place L names.
+    const quint16 sum = FrameChecksum(reply.sliced(2, reply.size() - 4));
+    if (sum != BigEndianWord(reply, reply.size() - 2)) {
+        result.Status = TReadReplyStatus::BadChecksum;
+        return result;
+    }
+    const qint64 length = BigEndianWord(reply, 2);
+    const qint64 available = reply.size() - 6;
+    qint64 count = length - 4;
+    if (count > available)
+        count = available;
+    result.Status = TReadReplyStatus::Ok;
+    if (count > 0)
+        result.Records = reply.sliced(6, qsizetype(count)).toByteArray();
+    return result;
+}
+
+QString ReadFailureText(TReadReplyStatus status)
+{
+    switch (status) {
+    case TReadReplyStatus::Ok: return {};
+    case TReadReplyStatus::NoReply: return QStringLiteral("[参数读取失败，设备无响应！]");
+    case TReadReplyStatus::BadHeader: return QStringLiteral("[参数读取失败，返回数据包头非法！]");
+    case TReadReplyStatus::BadWord: return QStringLiteral("[参数读取失败，返回数据包命令字非法！]");
+    case TReadReplyStatus::BadChecksum: return QStringLiteral("[参数读取失败，返回数据包校验错！]");
+    }
+    return {};
+}
+
+QString ParamKey(quint16 number)
+{
+    return ByteToHex(quint8(number >> 8)) + ByteToHex(quint8(number & 0xFF));
+}
+
+QString HexColumnText(QByteArrayView value)
+{
+    return QStringLiteral("HEX:") + StrToHex(value);
+}
+
+bool IsValueList(QStringView onList)
+{
+    return onList.startsWith(u"[[");
+}
+
+std::optional<TValueList> ParseValueList(QStringView onList)
+{
+    // The reader takes an object as its root; the list becomes one member's
+    // value. The line breaks keep a trailing "//" comment from eating the brace.
+    const QString wrapped = QStringLiteral("{\"v\":\n") + onList + QStringLiteral("\n}");
+    const JsonParseResult parsed = ParseLenientJson(wrapped);
+    if (!parsed.Ok())
+        return std::nullopt;
+    const JsonNode list = JsonNode(*parsed.Document).Member(u"v");
+    const JsonNode labels = list.Element(0);
+    const JsonNode values = list.Element(1);
+    if (!labels.IsArray() || !values.IsArray())
+        return std::nullopt;
+    TValueList result;
+    const qsizetype n = qMin(labels.Size(), values.Size());
+    for (qsizetype i = 0; i < n; ++i) {
+        result.Labels.append(labels.Element(i).Text());
+        result.Values.append(values.Element(i).Text());
+    }
+    return result;
+}
+
+std::optional<QString> LabelForHex(const TValueList& list, QStringView hexColumn)
+{
+    std::optional<QString> label;
+    const qsizetype n = qMin(list.Labels.size(), list.Values.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (hexColumn.startsWith(u"HEX:") && hexColumn.mid(4) == list.Values[i])
+            label = list.Labels[i];
+    }
+    return label;
+}
+
+QString FloatDisplay(QByteArrayView value)
+{
+    std::uint32_t bits = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        bits = (bits << 8) | (i < value.size() ? quint8(value[i]) : 0u);
+    return QString::asprintf("%.3f", double(std::bit_cast<float>(bits)));
+}
+
+TParamDisplay DisplayParamValue(TScriptEngine& engine, QByteArrayView value, QStringView onList,
+                                QStringView onGet)
+{
+    TParamDisplay shown;
+    shown.HexColumn = HexColumnText(value);
+    try {
+        engine.SetHexInput(shown.HexColumn.mid(4));
+    } catch (const EScriptError&) {
+        shown.EndWalk = true;
+        return shown;
+    }
+    if (IsValueList(onList)) {
+        const std::optional<TValueList> list = ParseValueList(onList);
+        if (!list) {
+            shown.EndWalk = true;
+            return shown;
+        }
+        shown.ValueColumn = LabelForHex(*list, shown.HexColumn).value_or(QString());
+        return shown;
+    }
+    if (onGet.contains(u"GetStr()")) {
+        shown.ValueColumn = DecodeGbk(value).Text;
+    } else if (onGet.contains(u"GetFloat()")) {
+        shown.ValueColumn = FloatDisplay(value);
+    } else {
+        try {
+            shown.ValueColumn = engine.Eval(onGet.toString());
+        } catch (const EScriptError&) {
+            shown.ValueColumn.clear();
+        }
+    }
+    return shown;
+}
+
+TSetCommand SetCommandOf(QStringView caption, QStringView hexColumn)
+{
+    TSetCommand command;
+    command.Word = quint16(HexToInt(caption));
+    command.Data = HexToBin(hexColumn.mid(4));
+    return command;
+}
+
+QString SetResultText(int code)
+{
+    switch (code) {
+    case rcAccepted: return QStringLiteral("[参数设置成功]");
+    case rcRefused: return QStringLiteral("[参数设置失败]");
+    case rcNoReply: return QStringLiteral("[参数设置失败，设备无响应！]");
+    case rcBadReply: return QStringLiteral("[参数设置失败，输入了非法内容！]");
+    case rcValueTooLong: return QStringLiteral("[参数设置失败，参数值过长！]");
+    default: return {};
+    }
+}
+
+QString SetLogLine(QStringView name, QStringView value)
+{
+    return QStringLiteral("设置参数：") + name + u'=' +
+           (value.isEmpty() ? QStringLiteral("(空)") : value.toString());
+}
+
+} // namespace orvane

@@ -1,0 +1,156 @@
+#pragma once
+// Reading and writing parameters without widgets: the read request's command
+// word, the checks of the read reply, the walk over its parameter records, the
+// texts a row shows for a received value, and the set command of a row.
+//
+// Read reply: a frame whose data field is a run of records, each
+//   RLEN (16 bits) | parameter number (16 bits) | RLEN - 2 value bytes,
+// all high byte first. A reply carries no frame prefix, like every other
+// reply of the link: its word follows the length field and its records start
+// at offset 6, whatever prefix the request carried.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+namespace orvane {
+
+class TScriptEngine;
+
+// Command names asked from the script for the read on channel 0.
+inline constexpr const char16_t* GetParamName = u"CMD_GETPARAM";
+inline constexpr const char16_t* ReplyConfigName = u"CMD_REPLYCONFIG";
+
+// The read request's word: 0x7000 on a channel above 0, otherwise the word
+// of the script's answer for CMD_GETPARAM (see CommandWordFromText).
+quint16 ReadRequestWord(qint32 currentChannel, QStringView getParamText);
+
+// The byte a read reply must carry right after its length field: 0xF0 on a
+// channel above 0, otherwise the high byte of the first four hex digits of
+// the script's answer for CMD_REPLYCONFIG.
+quint8 ReadReplyByte(qint32 currentChannel, QStringView replyConfigText);
+
+enum class TReadReplyStatus { Ok, NoReply, BadHeader, BadWord, BadChecksum };
+
+struct TReadReply {
+    TReadReplyStatus Status = TReadReplyStatus::NoReply;
+    QByteArray Records; // Ok only: the data field, cut to what arrived
+};
+
+// The checks of a read reply, in order: empty; bytes before the first AA 55
+// dropped; no AA 55 at the start; fewer than five bytes or another byte at
+// offset 4; the last two bytes not the 16-bit sum of the bytes from offset 2
+// up to the third-last. The records are the L - 4 bytes from offset 6, fewer
+// when the reply ends sooner, none when L is 4 or less.
+TReadReply CheckReadReply(QByteArrayView reply, quint8 expectedByte);
+
+// The result-panel text of a failed read ("[参数读取失败，设备无响应！]" ...);
+// empty for Ok.
+QString ReadFailureText(TReadReplyStatus status);
+
+// Shown when a read pass found no list to read: no list is current.
+inline const QString ReadNoListText = QStringLiteral("[参数读取失败，没有可读取的参数列表！]");
+
+struct TParamRecord {
+    quint16 Number = 0;
+    QByteArrayView Value; // points into the walked bytes
+};
+
+// Walks records from the start, calling show(record) for each; show returns
+// false to end the walk. Fewer than four bytes left end it; a value runs to
+// the end of the bytes when RLEN claims more; every step advances by at least
+// four bytes, so the walk ends after at most size / 4 records. Gives the
+// number of records handed to show.
+template <typename Show>
+qsizetype WalkParamRecords(QByteArrayView records, Show&& show)
+{
+    qsizetype count = 0;
+    qsizetype at = 0;
+    const qsizetype size = records.size();
+    while (size - at >= 4) {
+        const auto byteAt = [&](qsizetype i) { return qint64(quint8(records[at + i])); };
+        const qint64 rlen = byteAt(0) * 256 + byteAt(1);
+        const quint16 number = quint16(byteAt(2) * 256 + byteAt(3));
+        const qint64 left = size - at - 4;
+        const qint64 valueSize = rlen <= 2 ? 0 : (rlen - 2 < left ? rlen - 2 : left);
+        ++count;
+        if (!show(TParamRecord{number, records.sliced(at + 4, qsizetype(valueSize))}))
+            break;
+        // A record occupies RLEN + 2 bytes; RLEN below 2 still takes its own four.
+        const qint64 step = rlen + 2 < 4 ? 4 : rlen + 2;
+        at = step >= size - at ? size : at + qsizetype(step);
+    }
+    return count;
+}
+
+// The four upper-case hex digits a row caption is compared with ("0041").
+QString ParamKey(quint16 number);
+
+// The HEX column for value bytes: "HEX:" and the packed upper-case digits.
+QString HexColumnText(QByteArrayView value);
+
+// A value list: labels and the hex values that go with them, index by index
+// (only the indexes both arrays have).
+struct TValueList {
+    QStringList Labels;
+    QStringList Values;
+};
+
+// Whether an OnList text is a value list (it begins with "[[").
+bool IsValueList(QStringView onList);
+
+// Reads a value list with the lenient JSON reader; none when the text is not
+// an array whose first two elements are arrays.
+std::optional<TValueList> ParseValueList(QStringView onList);
+
+// The label of the last value that, after "HEX:", equals hexColumn exactly;
+// none when no value matches.
+std::optional<QString> LabelForHex(const TValueList& list, QStringView hexColumn);
+
+// The "GetFloat()" display: the first four bytes as a big-endian IEEE-754
+// single (missing low-order bytes 0), formatted with "%.3f".
+QString FloatDisplay(QByteArrayView value);
+
+// What one received value makes of its row.
+struct TParamDisplay {
+    QString HexColumn;   // always set
+    QString ValueColumn; // the readable value; empty when no label matched or
+                         // the display failed, so no stale value stays shown
+    bool EndWalk = false; // hexinput could not be set, or the value list does
+                          // not read: the walk ends after this row
+};
+
+// hexinput := the value's digits; then a value list (labels), or "GetStr()"
+// (the bytes as GBK text), "GetFloat()", or the OnGet snippet's value.
+TParamDisplay DisplayParamValue(TScriptEngine& engine, QByteArrayView value, QStringView onList,
+                                QStringView onGet);
+
+// The set command of a row: the caption's number as the word (16 bits) and
+// the HEX column's digits after its first four characters as data.
+struct TSetCommand {
+    quint16 Word = 0;
+    QByteArray Data;
+};
+TSetCommand SetCommandOf(QStringView caption, QStringView hexColumn);
+
+// A set command whose value, with the frame prefix, a frame cannot carry;
+// nothing was sent.
+inline constexpr int rcValueTooLong = -7;
+
+// The result-panel text of a set command's code; empty for a code without one
+// (-4 and any unknown code leave "正在设置，请稍候..." in the panel).
+QString SetResultText(int code);
+
+inline const QString SettingText = QStringLiteral("正在设置，请稍候...");
+inline const QString WriteQuestionText = QStringLiteral("您修改了参数，请问需要写入吗？");
+inline const QString WriteQuestionCaption = QStringLiteral("参数设置");
+
+// The log line before a set command: "设置参数：name=value", "=(空)" for an
+// empty value.
+QString SetLogLine(QStringView name, QStringView value);
+
+} // namespace orvane
