@@ -8,6 +8,8 @@
 //   device_commands.cpp   the DTU commands and their handlers
 //   transparent_test.cpp  the transparent-transmission page and the receive poll
 //   config_file.cpp       writing the definition file back
+//   reading.cpp           reading the parameters of a list
+//   writing.cpp           writing changed parameters, the tab-change question
 // Program-wide state lives in program_state.h; logic without widgets in
 // result_texts.h, transparent_lines.h, frame_log.h, socket_reply.h and
 // settings.h (the port group's texts: qtsupport's PortTexts.h).
@@ -17,12 +19,15 @@
 #include "result_texts.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QMainWindow>
 #include <QTimer>
 
 #include <memory>
 
 class QPlainTextEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace Ui {
@@ -120,6 +125,28 @@ public:
     void Button7Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
 
+    // Reading parameters.
+    void btReadClick(QObject* Sender);
+    void Button16Click(QObject* Sender);
+    void N2Click(QObject* Sender);
+    // Sends the read request for the numbers and gives the reply (empty when nothing came).
+    QByteArray RequestParams(const QByteArray& numbers);
+    void ReadParamList(const QByteArray& numbers);
+    // Shows each record of the bytes in its row of the current list.
+    void ParseParamRecords(const QByteArray& records);
+    void ShowParamValue(quint16 number, const QByteArray& value);
+
+    // Writing parameters.
+    void btWriteClick(QObject* Sender);
+    void N4Click(QObject* Sender);
+    void TabSheet1Show(QObject* Sender);
+    void TabSheet2Show(QObject* Sender);
+    void TabSheet4Show(QObject* Sender);
+    void TabSheet5Show(QObject* Sender);
+    void WriteSelectedParam();
+    int SetParamByNumber(const QString& caption);
+    int SetParamGeneric(quint16 command, const QByteArray& data);
+
     // Writes ConfigRoot back to the file named by `filename`; failures are ignored.
     void SaveConfigFile();
 
@@ -154,6 +181,20 @@ private:
     QString resultPanel() const;
     // The channel check of the handlers: false (after the message) when no channel is open.
     bool checkChannel();
+
+    // Parameter lists: the current one (none for a channel that is neither
+    // MainChannel nor 0), and the one a read shows its values in.
+    QTreeWidget* currentParamList() const;
+    // One received value into its row; false when the walk must end.
+    bool showParamRow(QTreeWidgetItem* row, QByteArrayView value);
+    // The write pass over the current list, without the busy check.
+    void writeChangedParams();
+    // Whether the caption counts as changed for a row of list.
+    bool changedInList(const QTreeWidget* list, const QString& caption) const;
+    // A page of PageControl1 became the current one: its show handler runs, or,
+    // while a request runs, runs once the request has ended.
+    void pageShown();
+    bool pageShowPending = false;
 
     std::unique_ptr<Ui::TForm1> ui;
 };

@@ -104,6 +104,13 @@ void TForm1::connectEvents()
     bind(ui->CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    bind(ui->btRead, &QPushButton::clicked, this, &TForm1::btReadClick);
+    bind(ui->Button16, &QPushButton::clicked, this, &TForm1::Button16Click);
+    bind(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
+    bind(ui->Button17, &QPushButton::clicked, this, &TForm1::btWriteClick);
+    bind(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this,
+            [this](int) { RunGuarded([this] { pageShown(); }); });
     // Timer2 (editor placement) and Timer3 (reload of the last definition
     // file) run as stored; their handlers come with the parameter list and
     // the definition files.

@@ -15,6 +15,9 @@ std::int32_t SentBytes = 0;
 std::int32_t ReceivedBytes = 0;
 QByteArray FramePrefix;
 int ReplyWaitsRunning = 0;
+QByteArray MainReadList;
+QByteArray ExReadList;
+int RequestPassesRunning = 0;
 
 void ResetProgramState()
 {
@@ -32,4 +35,7 @@ void ResetProgramState()
     ReceivedBytes = 0;
     FramePrefix.clear();
     ReplyWaitsRunning = 0;
+    MainReadList.clear();
+    ExReadList.clear();
+    RequestPassesRunning = 0;
 }

@@ -51,6 +51,28 @@ extern QByteArray FramePrefix;
 // the poll's timer on during the wait.
 extern int ReplyWaitsRunning; // 0
 
+// The parameter numbers of the main and of the extended list, two bytes each,
+// high byte first, in row order: the data of the read request.
+extern QByteArray MainReadList;
+extern QByteArray ExReadList;
+
+// Read and write passes running now. While one runs, or any reply wait, a new
+// read, write, batch write or file load does nothing: each of them would
+// change rows or ChangedParams under the running pass.
+extern int RequestPassesRunning; // 0
+inline bool RequestRunning()
+{
+    return RequestPassesRunning > 0 || ReplyWaitsRunning > 0;
+}
+// Counts one pass for its lifetime.
+class TRequestPass {
+public:
+    TRequestPass() { ++RequestPassesRunning; }
+    ~TRequestPass() { --RequestPassesRunning; }
+    TRequestPass(const TRequestPass&) = delete;
+    TRequestPass& operator=(const TRequestPass&) = delete;
+};
+
 // Puts every value back to its start value and drops the objects that the
 // main window creates: a second main window in one process (tests) starts as
 // the first one did.

@@ -99,7 +99,7 @@ std::optional<TValueList> ParseValueList(QStringView onList)
 {
     // The reader takes an object as its root; the list becomes one member's
     // value. The line breaks keep a trailing "//" comment from eating the brace.
-    const QString wrapped = QStringLiteral("{\"v\":\n") + onList + QStringLiteral("\n}");
+    const QString wrapped = QStringLiteral("{\"v\":\n") + onList.toString() + QStringLiteral("\n}");
     const JsonParseResult parsed = ParseLenientJson(wrapped);
     if (!parsed.Ok())
         return std::nullopt;
@@ -192,7 +192,7 @@ QString SetResultText(int code)
 
 QString SetLogLine(QStringView name, QStringView value)
 {
-    return QStringLiteral("设置参数：") + name + u'=' +
+    return QStringLiteral("设置参数：") + name.toString() + u'=' +
            (value.isEmpty() ? QStringLiteral("(空)") : value.toString());
 }
 

@@ -3,6 +3,8 @@
 #include "ScriptEngine.h"
 #include "param_io.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -26,6 +28,17 @@ std::vector<std::pair<quint16, QByteArray>> Walk(const QByteArray& records, qsiz
         return stopAfter < 0 || qsizetype(seen.size()) < stopAfter;
     });
     return seen;
+}
+
+// QJSEngine needs an application object; one for the whole binary (it may
+// already exist when another suite made it first).
+void EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "orvane_core_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
 }
 
 } // namespace
@@ -155,6 +168,7 @@ TEST(ParamDisplay, FloatDisplay)
 
 TEST(ParamDisplay, ShownTextsAndFailures)
 {
+    EnsureApp();
     TScriptEngine engine;
     engine.Eval(QStringLiteral("function Twice() { return parseInt(hexinput, 16) * 2; }"));
     struct Case {

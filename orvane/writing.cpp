@@ -1,0 +1,216 @@
+// Writing parameters: the write pass over the changed rows of the current
+// list, the set command of one row, the batch write and the question about
+// pending changes when another tab is shown.
+
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include "DeviceFrame.h"
+#include "DialogService.h"
+#include "Guard.h"
+#include "MemoLines.h"
+#include "param_io.h"
+#include "program_state.h"
+
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int ColCaption = 0;
+constexpr int ColName = 1;
+constexpr int ColHex = 2;
+constexpr int ColValue = 3;
+
+// The protected parameter, written only from user level 2.
+const QString ProtectedCaption = QStringLiteral("0091");
+
+// How soon a tab change that came during a request is taken up again.
+constexpr int PageShowRetryMs = 100;
+
+} // namespace
+
+bool TForm1::changedInList(const QTreeWidget*, const QString& caption) const
+{
+    return ChangedParams && ChangedParams->contains(caption, Qt::CaseInsensitive);
+}
+
+void TForm1::btWriteClick(QObject*)
+{
+    if (RequestRunning())
+        return;
+    writeChangedParams();
+}
+
+void TForm1::writeChangedParams()
+{
+    if (!checkChannel())
+        return;
+    QTreeWidget* list = currentParamList();
+    if (!list)
+        return; // no list is current: the changes stay pending
+    TRequestPass pass;
+    // Only what was pending when the pass began is written and then dropped;
+    // a change made during a wait stays for the next write.
+    const QStringList pending = *ChangedParams;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        const QString caption = row->text(ColCaption);
+        if (caption.isEmpty() || !pending.contains(caption, Qt::CaseInsensitive) ||
+            !changedInList(list, caption))
+            continue;
+        list->setCurrentItem(row);
+        row->setSelected(true);
+        WriteSelectedParam();
+    }
+    for (const QString& caption : pending)
+        ChangedParams->removeAll(caption);
+}
+
+void TForm1::WriteSelectedParam()
+{
+    QTreeWidget* list = currentParamList();
+    if (!list)
+        return;
+    QTreeWidgetItem* row = list->currentItem();
+    if (!row)
+        return;
+    const QString caption = row->text(ColCaption);
+    if ((caption == ProtectedCaption && UserLevel < 2) || caption.isEmpty())
+        return;
+    if (SetParamByNumber(caption) == orvane::rcBadReply) {
+        if (ui->GEdit->isVisible())
+            ui->GEdit->clear();
+        if (ui->GComboBox->isVisible()) {
+            if (ui->GComboBox->isEditable())
+                ui->GComboBox->clearEditText();
+            else
+                ui->GComboBox->setCurrentIndex(-1);
+        }
+    }
+}
+
+int TForm1::SetParamByNumber(const QString& caption)
+{
+    setResultPanel(orvane::SettingText);
+    QTreeWidget* list = currentParamList();
+    if (!list)
+        return orvane::rcNoReply;
+    // The second row to the last, then the first.
+    QTreeWidgetItem* row = nullptr;
+    const int count = list->topLevelItemCount();
+    for (int k = 1; k <= count && !row; ++k) {
+        QTreeWidgetItem* candidate = list->topLevelItem(k % count);
+        if (candidate->text(ColCaption).compare(caption, Qt::CaseInsensitive) == 0)
+            row = candidate;
+    }
+    if (!row)
+        return orvane::rcNoReply;
+    AppendLine(ui->Memo1, orvane::SetLogLine(row->text(ColName), row->text(ColValue)));
+    const orvane::TSetCommand command = orvane::SetCommandOf(caption, row->text(ColHex));
+    const int code = SetParamGeneric(command.Word, command.Data);
+    const QString text = orvane::SetResultText(code);
+    if (!text.isEmpty())
+        setResultPanel(text);
+    AppendLine(ui->Memo1, resultPanel());
+    return code;
+}
+
+int TForm1::SetParamGeneric(quint16 command, const QByteArray& data)
+{
+    QByteArray frame;
+    try {
+        frame = BuildFrame(command, data);
+    } catch (const std::length_error&) {
+        return orvane::rcValueTooLong; // the value does not fit a frame; nothing is sent
+    }
+    SendData(frame);
+    return WaitAck();
+}
+
+void TForm1::N4Click(QObject*)
+{
+    if (RequestRunning())
+        return;
+    TRequestPass pass;
+    // The rows are counted again at every step.
+    for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = ui->ListView1->topLevelItem(i);
+        if (row->text(ColCaption).isEmpty())
+            continue;
+        ui->ListView1->setCurrentItem(row);
+        writeChangedParams();
+    }
+}
+
+namespace {
+
+// Asks about pending changes and writes them on OK.
+bool AskToWrite()
+{
+    return DialogService::current().askOkCancel(orvane::WriteQuestionCaption,
+                                                orvane::WriteQuestionText);
+}
+
+} // namespace
+
+void TForm1::TabSheet1Show(QObject* Sender)
+{
+    if (!ChangedParams->isEmpty() && AskToWrite())
+        btWriteClick(Sender);
+    ChangedParams->clear();
+    if (ui->ListView1->topLevelItemCount() > 0)
+        ui->ListView1->setCurrentItem(ui->ListView1->topLevelItem(0));
+    SelectChannel(MainChannel);
+}
+
+void TForm1::TabSheet2Show(QObject* Sender)
+{
+    if (!ChangedParams->isEmpty() && AskToWrite())
+        btWriteClick(Sender);
+    SelectChannel(MainChannel);
+}
+
+void TForm1::TabSheet4Show(QObject* Sender)
+{
+    if (!ChangedParams->isEmpty() && AskToWrite())
+        btWriteClick(Sender);
+    SelectChannel(MainChannel);
+}
+
+void TForm1::TabSheet5Show(QObject* Sender)
+{
+    if (!ChangedParams->isEmpty() && AskToWrite())
+        btWriteClick(Sender);
+    ChangedParams->clear();
+    if (ui->ListView2->topLevelItemCount() > 0)
+        ui->ListView2->setCurrentItem(ui->ListView2->topLevelItem(0));
+    SelectChannel(0);
+}
+
+void TForm1::pageShown()
+{
+    if (RequestRunning()) {
+        // No question and no channel change inside a running request; the page
+        // then shown gets its handler once the request has ended.
+        if (!pageShowPending) {
+            pageShowPending = true;
+            QTimer::singleShot(PageShowRetryMs, this, [this] {
+                pageShowPending = false;
+                RunGuarded([this] { pageShown(); });
+            });
+        }
+        return;
+    }
+    QWidget* page = ui->PageControl1->currentWidget();
+    if (page == ui->TabSheet1)
+        TabSheet1Show(page);
+    else if (page == ui->TabSheet2)
+        TabSheet2Show(page);
+    else if (page == ui->TabSheet3 || page == ui->TabSheet4)
+        TabSheet4Show(page);
+    else if (page == ui->TabSheet5)
+        TabSheet5Show(page);
+}
