@@ -1,5 +1,5 @@
 // Kept apart: the kernel's termios2 header clashes with glibc's termios.h.
-#include "pty_line.h"
+#include "tests/pty_line.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
