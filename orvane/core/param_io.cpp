@@ -1,10 +1,10 @@
-#include "param_io.h"
+#include "core/param_io.h"
 
-#include "DeviceFrame.h"
-#include "HexText.h"
-#include "ScriptEngine.h"
-#include "gbk_text.h"
-#include "lenient_json.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
+#include "core/ScriptEngine.h"
+#include "core/gbk_text.h"
+#include "core/lenient_json.h"
 
 #include <bit>
 #include <cstdint>

@@ -9,6 +9,8 @@
 // reply of the link: its word follows the length field and its records start
 // at offset 6, whatever prefix the request carried.
 
+#include "core/result_codes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -136,10 +138,6 @@ struct TSetCommand {
     QByteArray Data;
 };
 TSetCommand SetCommandOf(QStringView caption, QStringView hexColumn);
-
-// A set command whose value, with the frame prefix, a frame cannot carry;
-// nothing was sent.
-inline constexpr int rcValueTooLong = -7;
 
 // The result-panel text of a set command's code; empty for a code without one
 // (-4 and any unknown code leave "正在设置，请稍候..." in the panel).

@@ -1,11 +1,11 @@
 // Reading and writing parameters through the window's buttons against the DTU
 // simulator on a pseudo-terminal.
 
-#include "GuiFixture.h"
+#include "tests/GuiFixture.h"
 
-#include "DeviceFrame.h"
-#include "HexText.h"
-#include "param_io.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
+#include "core/param_io.h"
 #include "testing/pty_pair.h"
 
 #include <QAction>
@@ -15,9 +15,10 @@
 
 #include <chrono>
 
-namespace {
-
 using namespace std::chrono_literals;
+
+namespace orvane {
+namespace {
 
 QByteArray Hex(const char* text)
 {
@@ -64,7 +65,7 @@ protected:
                                               QString(), QString()});
         QByteArray& readList = list == list1 ? MainReadList : ExReadList;
         if (!caption.isEmpty() && caption != QStringLiteral("0000"))
-            readList += orvane::HexToBin(caption.left(4));
+            readList += HexToBin(caption.left(4));
     }
     QTreeWidgetItem* row(QTreeWidget* list, const char* caption) const
     {
@@ -116,7 +117,7 @@ TEST_F(ParamTest, ReadShowsEachValueThroughItsRow)
 
     click("btRead");
 
-    const auto reads = framesOf(orvane::CmdReadParams);
+    const auto reads = framesOf(CmdReadParams);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].data, U8(Hex("0030004100430044005000510031" "0077")));
     EXPECT_EQ(row(list1, "0030")->text(2), QStringLiteral("HEX:434D494F54"));
@@ -159,7 +160,7 @@ TEST_F(ParamTest, ReadFailuresWriteTheirTexts)
     bool first = true;
     for (const Case& c : cases) {
         w<QPlainTextEdit>("Memo1")->clear();
-        dtu->setFault(orvane::CmdReadParams, c.fault);
+        dtu->setFault(CmdReadParams, c.fault);
         click("btRead");
         EXPECT_EQ(lines("Memo1"), QStringList{c.logged}) << c.name;
         // The panel ends with the closing text, failures included.
@@ -190,8 +191,8 @@ TEST_F(ExtendedParamTest, WrongReplyWordOnChannelZero)
     addRow(list2, {"0101", QStringLiteral("波特率"), "HEX:00", "old", {}, "HexToDec(hexinput)"});
     click("Button16");
     // The extended list's button selects channel 0 and asks with the script's word.
-    ASSERT_EQ(framesOf(orvane::CmdSelectChannel).size(), 1u);
-    EXPECT_EQ(framesOf(orvane::CmdSelectChannel)[0].data, std::vector<std::uint8_t>{0});
+    ASSERT_EQ(framesOf(CmdSelectChannel).size(), 1u);
+    EXPECT_EQ(framesOf(CmdSelectChannel)[0].data, std::vector<std::uint8_t>{0});
     EXPECT_EQ(framesOf(0x7020).size(), 1u);
     EXPECT_EQ(lines("Memo1"), QStringList{QStringLiteral("[参数读取失败，返回数据包命令字非法！]")});
     EXPECT_EQ(row(list2, "0101")->text(3), QStringLiteral("old"));
@@ -210,7 +211,7 @@ TEST_F(ParamTest, WithNoChannelSelectedEachButtonReadsItsOwnList)
     click("Button16");
     EXPECT_EQ(CurrentChannel, 0);
     EXPECT_EQ(row(list2, "0103")->text(3), QStringLiteral("100"));
-    const auto selects = framesOf(orvane::CmdSelectChannel);
+    const auto selects = framesOf(CmdSelectChannel);
     ASSERT_EQ(selects.size(), 2u);
     EXPECT_EQ(selects[0].data, std::vector<std::uint8_t>{1});
     EXPECT_EQ(selects[1].data, std::vector<std::uint8_t>{0});
@@ -222,8 +223,8 @@ TEST_F(ParamTest, ReadWithNoCurrentListSaysSoAndSendsNothing)
     addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:", {}, {}, {}});
     click("btRead");
     EXPECT_TRUE(dtu->frames().empty());
-    EXPECT_EQ(panel("StatusBar1", 3), orvane::ReadNoListText);
-    EXPECT_EQ(lines("Memo1"), QStringList{orvane::ReadNoListText});
+    EXPECT_EQ(panel("StatusBar1", 3), ReadNoListText);
+    EXPECT_EQ(lines("Memo1"), QStringList{ReadNoListText});
 }
 
 TEST_F(ParamTest, WriteSendsChangedRowsInListOrder)
@@ -267,7 +268,7 @@ TEST_F(ParamTest, WriteFailuresGoOnAndEmptyTheChanges)
     EXPECT_EQ(lines("Memo1"),
               (QStringList{QStringLiteral("设置参数：IP=x"), QStringLiteral("[参数设置失败]"),
                            QStringLiteral("设置参数：端口=y"), QStringLiteral("正在设置，请稍候..."),
-                           QStringLiteral("设置参数：长=z"), orvane::SetResultText(orvane::rcValueTooLong),
+                           QStringLiteral("设置参数：长=z"), SetResultText(rcValueTooLong),
                            QStringLiteral("设置参数：心跳=60"), QStringLiteral("[参数设置成功]")}));
     // The protected row is skipped below level 2.
     EXPECT_TRUE(framesOf(0x0091).empty());
@@ -292,7 +293,7 @@ TEST_F(ParamTest, RequestsDoNotStartInsideARunningRead)
     addRow(list2, {"0101", QStringLiteral("波特率"), "HEX:05", "y", {}, {}});
     *ChangedParams = QStringList{QStringLiteral("0041")};
     // The reply comes in pieces, so the wait runs the event loop for a while.
-    dtu->setFault(orvane::CmdReadParams, sim::DtuFault::Split, 100ms);
+    dtu->setFault(CmdReadParams, sim::DtuFault::Split, 100ms);
     bool triedDuringWait = false;
     QTimer::singleShot(150, form.get(), [&] {
         triedDuringWait = ReplyWaitsRunning > 0;
@@ -304,14 +305,14 @@ TEST_F(ParamTest, RequestsDoNotStartInsideARunningRead)
     click("btRead");
     EXPECT_TRUE(triedDuringWait);
     EXPECT_TRUE(framesOf(0x0041).empty());
-    EXPECT_EQ(framesOf(orvane::CmdReadParams).size(), 1u);
+    EXPECT_EQ(framesOf(CmdReadParams).size(), 1u);
     EXPECT_TRUE(dialogs->shown().isEmpty());
     EXPECT_EQ(*ChangedParams, QStringList{QStringLiteral("0041")});
     // The tab change is taken up once the read has ended: the question, then channel 0.
     dialogs->answerQuestions({false});
     ASSERT_TRUE(waitFor([&] { return CurrentChannel == 0; }, 3000));
     EXPECT_EQ(dialogs->texts(ScriptedDialogs::Kind::Question),
-              QStringList{orvane::WriteQuestionText});
+              QStringList{WriteQuestionText});
     EXPECT_TRUE(ChangedParams->isEmpty());
 }
 
@@ -393,3 +394,4 @@ TEST_F(GarbageReplyTest, IllegalReplyClearsTheVisibleEditor)
 }
 
 } // namespace
+} // namespace orvane

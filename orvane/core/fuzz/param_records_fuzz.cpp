@@ -1,7 +1,7 @@
 // Fuzz target: the read reply's checks and the parameter record walk take any
 // bytes without reading past them, and the walk always ends.
 
-#include "param_io.h"
+#include "core/param_io.h"
 
 #include <QByteArrayView>
 

@@ -1,7 +1,7 @@
-#include "DeviceFrame.h"
-#include "HexText.h"
-#include "ScriptEngine.h"
-#include "param_io.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
+#include "core/ScriptEngine.h"
+#include "core/param_io.h"
 
 #include <QCoreApplication>
 

@@ -1,16 +1,18 @@
 // Reading parameters: the read buttons, the read-all routine, the read
 // request and the walk that shows each received value in its row.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DeviceFrame.h"
+#include "core/DeviceFrame.h"
 #include "MemoLines.h"
-#include "param_io.h"
-#include "program_state.h"
+#include "core/param_io.h"
+#include "main_window/program_state.h"
 
 #include <QHash>
 #include <QTreeWidget>
+
+namespace orvane {
 
 namespace {
 
@@ -92,7 +94,7 @@ void TForm1::N2Click(QObject*)
     }
     if (!readAny) {
         // No list is current: nothing was read, and the panel says so.
-        setResultPanel(orvane::ReadNoListText);
+        setResultPanel(ReadNoListText);
         AppendLine(ui->Memo1, resultPanel());
         return;
     }
@@ -102,19 +104,19 @@ void TForm1::N2Click(QObject*)
 
 QByteArray TForm1::RequestParams(const QByteArray& numbers)
 {
-    const QString answer = ScriptEngine->Eval(orvane::GetCmdCall(orvane::GetParamName));
-    const quint16 word = orvane::ReadRequestWord(CurrentChannel, answer);
+    const QString answer = ScriptEngine->Eval(GetCmdCall(GetParamName));
+    const quint16 word = ReadRequestWord(CurrentChannel, answer);
     SendData(BuildFrame(word, numbers));
     return ReceiveReply(3000);
 }
 
 void TForm1::ReadParamList(const QByteArray& numbers)
 {
-    const QString answer = ScriptEngine->Eval(orvane::GetCmdCall(orvane::ReplyConfigName));
-    const quint8 expected = orvane::ReadReplyByte(CurrentChannel, answer);
-    const orvane::TReadReply reply = orvane::CheckReadReply(RequestParams(numbers), expected);
-    if (reply.Status != orvane::TReadReplyStatus::Ok) {
-        setResultPanel(orvane::ReadFailureText(reply.Status));
+    const QString answer = ScriptEngine->Eval(GetCmdCall(ReplyConfigName));
+    const quint8 expected = ReadReplyByte(CurrentChannel, answer);
+    const TReadReply reply = CheckReadReply(RequestParams(numbers), expected);
+    if (reply.Status != TReadReplyStatus::Ok) {
+        setResultPanel(ReadFailureText(reply.Status));
         AppendLine(ui->Memo1, resultPanel());
         return;
     }
@@ -135,8 +137,8 @@ void TForm1::ParseParamRecords(const QByteArray& records)
         QTreeWidgetItem* row = list->topLevelItem(i);
         rows.insert(row->text(ColCaption).toUpper(), row);
     }
-    orvane::WalkParamRecords(records, [&](const orvane::TParamRecord& record) {
-        QTreeWidgetItem* row = rows.value(orvane::ParamKey(record.Number));
+    WalkParamRecords(records, [&](const TParamRecord& record) {
+        QTreeWidgetItem* row = rows.value(ParamKey(record.Number));
         return row == nullptr || showParamRow(row, record.Value);
     });
 }
@@ -146,15 +148,17 @@ void TForm1::ShowParamValue(quint16 number, const QByteArray& value)
     QTreeWidget* list = currentParamList();
     if (!list)
         return;
-    if (QTreeWidgetItem* row = FindRowByKey(list, orvane::ParamKey(number)))
+    if (QTreeWidgetItem* row = FindRowByKey(list, ParamKey(number)))
         showParamRow(row, value);
 }
 
 bool TForm1::showParamRow(QTreeWidgetItem* row, QByteArrayView value)
 {
-    const orvane::TParamDisplay shown = orvane::DisplayParamValue(
+    const TParamDisplay shown = DisplayParamValue(
         *ScriptEngine, value, row->text(ColOnList), row->text(ColOnGet));
     row->setText(ColHex, shown.HexColumn);
     row->setText(ColValue, shown.ValueColumn);
     return !shown.EndWalk;
 }
+
+} // namespace orvane

@@ -2,20 +2,22 @@
 // list, the set command of one row, the batch write and the question about
 // pending changes when another tab is shown.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DeviceFrame.h"
+#include "core/DeviceFrame.h"
 #include "DialogService.h"
 #include "Guard.h"
 #include "MemoLines.h"
-#include "param_io.h"
-#include "program_state.h"
+#include "core/param_io.h"
+#include "main_window/program_state.h"
 
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <stdexcept>
+
+namespace orvane {
 
 namespace {
 
@@ -80,7 +82,7 @@ void TForm1::WriteSelectedParam()
     const QString caption = row->text(ColCaption);
     if ((caption == ProtectedCaption && UserLevel < 2) || caption.isEmpty())
         return;
-    if (SetParamByNumber(caption) == orvane::rcBadReply) {
+    if (SetParamByNumber(caption) == rcBadReply) {
         if (ui->GEdit->isVisible())
             ui->GEdit->clear();
         if (ui->GComboBox->isVisible()) {
@@ -94,10 +96,10 @@ void TForm1::WriteSelectedParam()
 
 int TForm1::SetParamByNumber(const QString& caption)
 {
-    setResultPanel(orvane::SettingText);
+    setResultPanel(SettingText);
     QTreeWidget* list = currentParamList();
     if (!list)
-        return orvane::rcNoReply;
+        return rcNoReply;
     // The second row to the last, then the first.
     QTreeWidgetItem* row = nullptr;
     const int count = list->topLevelItemCount();
@@ -107,11 +109,11 @@ int TForm1::SetParamByNumber(const QString& caption)
             row = candidate;
     }
     if (!row)
-        return orvane::rcNoReply;
-    AppendLine(ui->Memo1, orvane::SetLogLine(row->text(ColName), row->text(ColValue)));
-    const orvane::TSetCommand command = orvane::SetCommandOf(caption, row->text(ColHex));
+        return rcNoReply;
+    AppendLine(ui->Memo1, SetLogLine(row->text(ColName), row->text(ColValue)));
+    const TSetCommand command = SetCommandOf(caption, row->text(ColHex));
     const int code = SetParamGeneric(command.Word, command.Data);
-    const QString text = orvane::SetResultText(code);
+    const QString text = SetResultText(code);
     if (!text.isEmpty())
         setResultPanel(text);
     AppendLine(ui->Memo1, resultPanel());
@@ -124,7 +126,7 @@ int TForm1::SetParamGeneric(quint16 command, const QByteArray& data)
     try {
         frame = BuildFrame(command, data);
     } catch (const std::length_error&) {
-        return orvane::rcValueTooLong; // the value does not fit a frame; nothing is sent
+        return rcValueTooLong; // the value does not fit a frame; nothing is sent
     }
     SendData(frame);
     return WaitAck();
@@ -150,8 +152,8 @@ namespace {
 // Asks about pending changes and writes them on OK.
 bool AskToWrite()
 {
-    return DialogService::current().askOkCancel(orvane::WriteQuestionCaption,
-                                                orvane::WriteQuestionText);
+    return DialogService::current().askOkCancel(WriteQuestionCaption,
+                                                WriteQuestionText);
 }
 
 } // namespace
@@ -214,3 +216,5 @@ void TForm1::pageShown()
     else if (page == ui->TabSheet5)
         TabSheet5Show(page);
 }
+
+} // namespace orvane

@@ -1,13 +1,15 @@
 // Writing the loaded definition file back after the port settings changed.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
 #include "Gbk.h"
-#include "program_state.h"
+#include "main_window/program_state.h"
 
 #include <QFile>
 #include <QJsonDocument>
+
+namespace orvane {
 
 void TForm1::SaveConfigFile()
 {
@@ -25,3 +27,5 @@ void TForm1::SaveConfigFile()
         // A failure to save is ignored: the port stays open either way.
     }
 }
+
+} // namespace orvane

@@ -1,22 +1,36 @@
 #pragma once
-// Orvane's main window TForm1. The stored layout is ui/Unit1.ui; one class,
-// implemented across files by concern:
+// Orvane's main window: class TForm1 of module Unit1 (instance Form1); its
+// stored layout is ui/Unit1.ui. One class, implemented across the files of
+// this folder by concern:
 //   main_window.cpp       construction (stored layout applied), connectEvents,
 //                         FormCreate, FormActivate, FormClose, FormDestroy
+//   stored_layout.*       what the .ui file cannot hold: hidden tabs, splitter
+//                         sizes, column widths, XMODEM1's stored settings
+//   program_state.*       the program-wide state (UserLevel, ConfigRoot, ...)
 //   connections.cpp       the port button and its choices, the TCP maintenance connection
+//   client_socket.*       TClientSocket, the TCP client of that connection
 //   device_link.cpp       frames, send and receive, reply waits and checkers
 //   device_commands.cpp   the DTU commands and their handlers
-//   transparent_test.cpp  the transparent-transmission page and the receive poll
-//   config_file.cpp       writing the definition file back
-//   reading.cpp           reading the parameters of a list
-//   writing.cpp           writing changed parameters, the tab-change question
-// Program-wide state lives in program_state.h; logic without widgets in
-// result_texts.h, transparent_lines.h, frame_log.h, socket_reply.h and
-// settings.h (the port group's texts: qtsupport's PortTexts.h).
+//   transparent_page.cpp  the transparent-transmission page and the receive poll
+//   line_get.h            TLineGet, the receive poll's holder
+//   definition_files.cpp  loading and saving definition files, lastfile.log, Timer3Timer
+// Files of the stages to come, in this folder:
+//   parameter_list.cpp    the parameter rows of ListView1/ListView2, Timer2Timer
+//   param_editors.cpp     in-place editing of a row (GEdit, GComboBox, the key filters)
+//   param_reading.cpp     reading parameters (btRead, Button16, N2)
+//   param_writing.cpp     writing parameters (btWrite, N4, the tab show handlers)
+//   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
+//   socket_panels.cpp     the hidden device-socket and test panels
+// Widget-free logic lives in ../core (hex text, frames and reply checks, result
+// codes and texts, the transparent test's lines, the script engine, settings;
+// later the lenient JSON reader and the parameter records); the port group's
+// texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
+// the file send window ../filetest (TfrmFileTest).
 
-#include "ClientSocket.h"
+#include "core/result_texts.h"
+#include "main_window/client_socket.h"
+
 #include "XComDrv.h"
-#include "result_texts.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -29,6 +43,8 @@ class QPlainTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+
+namespace orvane {
 
 namespace Ui {
 class TForm1;
@@ -48,10 +64,6 @@ public:
     TClientSocket ClientSocket1;
     // The DTU's TCP maintenance port; tests point it at a simulator's port.
     quint16 MaintenancePort = 8888;
-
-    // A SwitchWorkMode / SendEnterWorkMode result: the mode access code is
-    // not configured, nothing was sent.
-    static constexpr int rcNotConfigured = -6;
 
     // Window events.
     void FormCreate(QObject* Sender);
@@ -198,3 +210,5 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
 };
+
+} // namespace orvane

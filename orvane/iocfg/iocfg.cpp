@@ -1,7 +1,9 @@
-#include "iocfg.h"
+#include "iocfg/iocfg.h"
 #include "ui_iocfg.h"
 
-#include "stored_layout.h"
+#include "main_window/stored_layout.h"
+
+namespace orvane {
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm2>())
 {
@@ -10,3 +12,5 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm2::~TForm2() = default;
+
+} // namespace orvane

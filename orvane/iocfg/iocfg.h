@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace orvane {
+
 namespace Ui {
 class TForm2;
 }
@@ -19,3 +21,5 @@ public:
 private:
     std::unique_ptr<Ui::TForm2> ui;
 };
+
+} // namespace orvane
