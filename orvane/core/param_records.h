@@ -17,7 +17,8 @@ enum class ParamReplyStatus {
     Ok,
     NoReply,     // nothing came
     BadHeader,   // no AA 55 at the start once the bytes before the first AA 55 are dropped
-    BadCommand,  // shorter than five bytes, or the byte after the length field is not the expected one
+    BadCommand,  // shorter than five bytes, or the byte after the length field is not the expected
+                 // one
     BadChecksum, // the last two bytes are not the sum of the bytes from offset 2 before them
 };
 

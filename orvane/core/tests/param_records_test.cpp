@@ -32,8 +32,8 @@ std::string Walked(QByteArrayView records, int stopAfter = -1)
     WalkParamRecords(records, [&](quint16 number, QByteArrayView value) {
         if (!out.empty())
             out += ' ';
-        out += QByteArray::number(number, 16).rightJustified(4, '0').toUpper().toStdString() +
-               "=" + value.toByteArray().toHex().toUpper().toStdString();
+        out += QByteArray::number(number, 16).rightJustified(4, '0').toUpper().toStdString() + "=" +
+               value.toByteArray().toHex().toUpper().toStdString();
         return --left != 0;
     });
     return out;
@@ -53,7 +53,8 @@ TEST(ParamRecords, ReplyChecksInOrder)
         {"example on channel 1", good, ParamReplyStatus::Ok, "0006003041424344 00060041C0A80101"},
         {"noise before the header", Hex("00 FF AA") + good, ParamReplyStatus::Ok,
          "0006003041424344 00060041C0A80101"},
-        {"low byte of the word is free", WithSum(Hex("AA 55 00 04 F0 37")), ParamReplyStatus::Ok, ""},
+        {"low byte of the word is free", WithSum(Hex("AA 55 00 04 F0 37")), ParamReplyStatus::Ok,
+         ""},
         {"nothing", QByteArray(), ParamReplyStatus::NoReply, ""},
         {"no header", Hex("AA 56 00 04 F0 00 00 F4"), ParamReplyStatus::BadHeader, ""},
         {"lone AA at the end", Hex("01 02 AA"), ParamReplyStatus::BadHeader, ""},
@@ -92,12 +93,12 @@ TEST(ParamRecords, WalkAlwaysMovesOnAndStaysInside)
     const std::pair<const char*, const char*> cases[] = {
         {"0006003041424344 00060041C0A80101", "0030=41424344 0041=C0A80101"},
         {"", ""},
-        {"000200", ""},                         // fewer than four bytes
-        {"00020031 00020032", "0031= 0032="},  // empty values
+        {"000200", ""},                           // fewer than four bytes
+        {"00020031 00020032", "0031= 0032="},     // empty values
         {"00000031 00000032", "0031= 0000=0032"}, // RLEN 0 moves on by two bytes only
-        {"00010031 AABB", "0031="},             // RLEN 1: three bytes, then too few left
+        {"00010031 AABB", "0031="},               // RLEN 1: three bytes, then too few left
         {"0000003100", "0031="},
-        {"FFFF0030 4142", "0030=4142"},         // value cut at the end
+        {"FFFF0030 4142", "0030=4142"}, // value cut at the end
         {"00060030 41", "0030=41"},
         {"00040030 4142 00040030 4344", "0030=4142 0030=4344"}, // repeated number: both handed
     };
