@@ -3,7 +3,7 @@
 // A failure to parse must come with a message; a parsed tree must write to GBK
 // text that reads back to the same tree and writes the same bytes again.
 
-#include "definition_file.h"
+#include "core/definition_file.h"
 
 #include <QJsonArray>
 

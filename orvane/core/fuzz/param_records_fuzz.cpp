@@ -3,7 +3,7 @@
 // the rest the reply. Every value handed over must lie inside the records,
 // and every step must move on.
 
-#include "param_records.h"
+#include "core/param_records.h"
 
 #include <cstddef>
 #include <cstdint>

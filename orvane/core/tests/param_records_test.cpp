@@ -1,4 +1,4 @@
-#include "param_records.h"
+#include "core/param_records.h"
 
 #include <gtest/gtest.h>
 

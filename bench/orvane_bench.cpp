@@ -1,0 +1,157 @@
+// Orvane's reply waits, measured against the DTU simulator over a
+// pseudo-terminal. Prints one "name: value" line per figure:
+//   orvane_wait_cpu_fraction  processor time over wall time of the program
+//                             while the signal read waits 10 s for a silent DTU
+//   orvane_ack_excess_ms      time from the DTU's last acknowledgement byte to
+//                             WaitAck's return, less the 0.41 s quiet period
+//                             (median of several requests)
+// The simulator runs in a child process, so its own work is not counted.
+
+#include "dtu_sim/DtuSimulator.h"
+#include "testing/ScriptedDialogs.h"
+#include "testing/process_probe.h"
+#include "UiHandover.h"
+#include "main_window/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using serial_testing::ProcessCpuSeconds;
+
+// The simulator's side: serves the pty and answers the parent's questions
+// through two pipes until the parent closes its end.
+[[noreturn]] void RunSimulator(int toParent, int fromParent)
+{
+    int status = 0;
+    try {
+        sim::DtuOptions options;
+        options.echoRaw = false;
+        sim::DtuSimulator dtu(options);
+        dtu.setFault(0xE023, sim::DtuFault::Silent);
+        const std::string path = dtu.ptyPath() + "\n";
+        if (write(toParent, path.data(), path.size()) != ssize_t(path.size()))
+            _exit(2);
+        char command = 0;
+        while (read(fromParent, &command, 1) == 1) {
+            if (command == 'e') {
+                const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            dtu.lastReplyEnd().time_since_epoch())
+                                            .count();
+                if (write(toParent, &ns, sizeof ns) != ssize_t(sizeof ns))
+                    break;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simulator: %s\n", e.what());
+        status = 1;
+    }
+    _exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int up[2];
+    int down[2];
+    if (pipe(up) != 0 || pipe(down) != 0)
+        return 1;
+    const pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        close(up[0]);
+        close(down[1]);
+        RunSimulator(up[1], down[0]);
+    }
+    close(up[1]);
+    close(down[0]);
+
+    std::string path;
+    char c = 0;
+    while (read(up[0], &c, 1) == 1 && c != '\n')
+        path += c;
+    if (path.empty()) {
+        std::fprintf(stderr, "orvane_bench: the simulator did not start\n");
+        return 1;
+    }
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    UiHandover handover;
+    ScriptedDialogs dialogs;
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    QFile::copy(QStringLiteral(ORVANE_EXAMPLES_DIR "/script.js"), QStringLiteral("script.js"));
+
+    int result = 0;
+    {
+        orvane::TForm1 form;
+        form.show();
+        auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+        pages->setTabVisible(pages->indexOf(form.findChild<QWidget*>(QStringLiteral("TabSheet5"))),
+                             false);
+        form.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QString::fromStdString(path));
+        form.Button3Click(&form);
+        if (!form.XMODEM1.Opened()) {
+            std::fprintf(stderr, "orvane_bench: cannot open %s\n", path.c_str());
+            result = 1;
+        } else {
+            const double cpu0 = ProcessCpuSeconds();
+            const Clock::time_point wall0 = Clock::now();
+            const int signal = form.GetSignalQuality();
+            const double cpu = ProcessCpuSeconds() - cpu0;
+            const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+            if (signal != -2)
+                std::fprintf(stderr, "orvane_bench: the silent signal read gave %d\n", signal);
+            std::printf("orvane_wait_cpu_fraction: %.4f\n", cpu / wall);
+
+            std::vector<double> excess;
+            for (int i = 0; i < 7; ++i) {
+                form.SendData(form.BuildFrame(0xE050, QByteArray(1, char(1 + i % 2))));
+                const int ack = form.WaitAck();
+                const Clock::time_point returned = Clock::now();
+                std::int64_t ns = 0;
+                if (ack != 0 || write(down[1], "e", 1) != 1 ||
+                    read(up[0], &ns, sizeof ns) != ssize_t(sizeof ns)) {
+                    std::fprintf(stderr, "orvane_bench: acknowledgement %d\n", ack);
+                    result = 1;
+                    break;
+                }
+                const Clock::time_point lastByte{std::chrono::nanoseconds(ns)};
+                excess.push_back(
+                    std::chrono::duration<double, std::milli>(returned - lastByte).count() - 410.0);
+            }
+            if (!excess.empty()) {
+                std::sort(excess.begin(), excess.end());
+                std::printf("orvane_ack_excess_ms: %.1f\n", excess[excess.size() / 2]);
+            }
+        }
+    }
+
+    close(down[1]);
+    close(up[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return result;
+}
