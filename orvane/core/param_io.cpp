@@ -11,14 +11,6 @@
 
 namespace orvane {
 
-namespace {
-
-quint16 BigEndianWord(QByteArrayView bytes, qsizetype at)
-{
-    return quint16(quint8(bytes[at]) * 256 + quint8(bytes[at + 1]));
-}
-
-} // namespace
 
 quint16 ReadRequestWord(qint32 currentChannel, QStringView getParamText)
 {
@@ -35,47 +27,14 @@ quint8 ReadReplyByte(qint32 currentChannel, QStringView replyConfigText)
     return quint8(word >> 8);
 }
 
-TReadReply CheckReadReply(QByteArrayView reply, quint8 expectedByte)
-{
-    TReadReply result;
-    if (reply.isEmpty())
-        return result;
-    const qsizetype start = reply.indexOf(QByteArrayView("\xAA\x55", 2));
-    if (start > 0)
-        reply = reply.sliced(start);
-    if (reply.size() < 2 || quint8(reply[0]) != 0xAA || quint8(reply[1]) != 0x55) {
-        result.Status = TReadReplyStatus::BadHeader;
-        return result;
-    }
-    if (reply.size() < 5 || quint8(reply[4]) != expectedByte) {
-        result.Status = TReadReplyStatus::BadWord;
-        return result;
-    }
-    // The checksum is the end of what arrived, not the place L names.
-    const quint16 sum = FrameChecksum(reply.sliced(2, reply.size() - 4));
-    if (sum != BigEndianWord(reply, reply.size() - 2)) {
-        result.Status = TReadReplyStatus::BadChecksum;
-        return result;
-    }
-    const qint64 length = BigEndianWord(reply, 2);
-    const qint64 available = reply.size() - 6;
-    qint64 count = length - 4;
-    if (count > available)
-        count = available;
-    result.Status = TReadReplyStatus::Ok;
-    if (count > 0)
-        result.Records = reply.sliced(6, qsizetype(count)).toByteArray();
-    return result;
-}
-
-QString ReadFailureText(TReadReplyStatus status)
+QString ReadFailureText(ParamReplyStatus status)
 {
     switch (status) {
-    case TReadReplyStatus::Ok: return {};
-    case TReadReplyStatus::NoReply: return QStringLiteral("[参数读取失败，设备无响应！]");
-    case TReadReplyStatus::BadHeader: return QStringLiteral("[参数读取失败，返回数据包头非法！]");
-    case TReadReplyStatus::BadWord: return QStringLiteral("[参数读取失败，返回数据包命令字非法！]");
-    case TReadReplyStatus::BadChecksum: return QStringLiteral("[参数读取失败，返回数据包校验错！]");
+    case ParamReplyStatus::Ok: return {};
+    case ParamReplyStatus::NoReply: return QStringLiteral("[参数读取失败，设备无响应！]");
+    case ParamReplyStatus::BadHeader: return QStringLiteral("[参数读取失败，返回数据包头非法！]");
+    case ParamReplyStatus::BadCommand: return QStringLiteral("[参数读取失败，返回数据包命令字非法！]");
+    case ParamReplyStatus::BadChecksum: return QStringLiteral("[参数读取失败，返回数据包校验错！]");
     }
     return {};
 }

@@ -3,12 +3,11 @@
 // word, the checks of the read reply, the walk over its parameter records, the
 // texts a row shows for a received value, and the set command of a row.
 //
-// Read reply: a frame whose data field is a run of records, each
-//   RLEN (16 bits) | parameter number (16 bits) | RLEN - 2 value bytes,
-// all high byte first. A reply carries no frame prefix, like every other
-// reply of the link: its word follows the length field and its records start
-// at offset 6, whatever prefix the request carried.
+// A read reply is taken as carrying no frame prefix, like every other reply of
+// the link: its word follows the length field and its records start at offset
+// 6, whatever prefix the request carried (CheckParamReply with prefix 0).
 
+#include "core/param_records.h"
 #include "core/result_codes.h"
 
 #include <QByteArray>
@@ -36,58 +35,12 @@ quint16 ReadRequestWord(qint32 currentChannel, QStringView getParamText);
 // the script's answer for CMD_REPLYCONFIG.
 quint8 ReadReplyByte(qint32 currentChannel, QStringView replyConfigText);
 
-enum class TReadReplyStatus { Ok, NoReply, BadHeader, BadWord, BadChecksum };
-
-struct TReadReply {
-    TReadReplyStatus Status = TReadReplyStatus::NoReply;
-    QByteArray Records; // Ok only: the data field, cut to what arrived
-};
-
-// The checks of a read reply, in order: empty; bytes before the first AA 55
-// dropped; no AA 55 at the start; fewer than five bytes or another byte at
-// offset 4; the last two bytes not the 16-bit sum of the bytes from offset 2
-// up to the third-last. The records are the L - 4 bytes from offset 6, fewer
-// when the reply ends sooner, none when L is 4 or less.
-TReadReply CheckReadReply(QByteArrayView reply, quint8 expectedByte);
-
 // The result-panel text of a failed read ("[参数读取失败，设备无响应！]" ...);
-// empty for Ok.
-QString ReadFailureText(TReadReplyStatus status);
+// empty for Ok. The reply checks and the record walk are param_records.h's.
+QString ReadFailureText(ParamReplyStatus status);
 
 // Shown when a read pass found no list to read: no list is current.
 inline const QString ReadNoListText = QStringLiteral("[参数读取失败，没有可读取的参数列表！]");
-
-struct TParamRecord {
-    quint16 Number = 0;
-    QByteArrayView Value; // points into the walked bytes
-};
-
-// Walks records from the start, calling show(record) for each; show returns
-// false to end the walk. Fewer than four bytes left end it; a value runs to
-// the end of the bytes when RLEN claims more; every step advances by at least
-// four bytes, so the walk ends after at most size / 4 records. Gives the
-// number of records handed to show.
-template <typename Show>
-qsizetype WalkParamRecords(QByteArrayView records, Show&& show)
-{
-    qsizetype count = 0;
-    qsizetype at = 0;
-    const qsizetype size = records.size();
-    while (size - at >= 4) {
-        const auto byteAt = [&](qsizetype i) { return qint64(quint8(records[at + i])); };
-        const qint64 rlen = byteAt(0) * 256 + byteAt(1);
-        const quint16 number = quint16(byteAt(2) * 256 + byteAt(3));
-        const qint64 left = size - at - 4;
-        const qint64 valueSize = rlen <= 2 ? 0 : (rlen - 2 < left ? rlen - 2 : left);
-        ++count;
-        if (!show(TParamRecord{number, records.sliced(at + 4, qsizetype(valueSize))}))
-            break;
-        // A record occupies RLEN + 2 bytes; RLEN below 2 still takes its own four.
-        const qint64 step = rlen + 2 < 4 ? 4 : rlen + 2;
-        at = step >= size - at ? size : at + qsizetype(step);
-    }
-    return count;
-}
 
 // The four upper-case hex digits a row caption is compared with ("0041").
 QString ParamKey(quint16 number);

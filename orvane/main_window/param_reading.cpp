@@ -114,8 +114,9 @@ void TForm1::ReadParamList(const QByteArray& numbers)
 {
     const QString answer = ScriptEngine->Eval(GetCmdCall(ReplyConfigName));
     const quint8 expected = ReadReplyByte(CurrentChannel, answer);
-    const TReadReply reply = CheckReadReply(RequestParams(numbers), expected);
-    if (reply.Status != TReadReplyStatus::Ok) {
+    // A reply is read as carrying no prefix, whatever the request carried.
+    const ParamReply reply = CheckParamReply(RequestParams(numbers), expected, 0);
+    if (reply.Status != ParamReplyStatus::Ok) {
         setResultPanel(ReadFailureText(reply.Status));
         AppendLine(ui->Memo1, resultPanel());
         return;
@@ -137,9 +138,9 @@ void TForm1::ParseParamRecords(const QByteArray& records)
         QTreeWidgetItem* row = list->topLevelItem(i);
         rows.insert(row->text(ColCaption).toUpper(), row);
     }
-    WalkParamRecords(records, [&](const TParamRecord& record) {
-        QTreeWidgetItem* row = rows.value(ParamKey(record.Number));
-        return row == nullptr || showParamRow(row, record.Value);
+    WalkParamRecords(records, [&](quint16 number, QByteArrayView value) {
+        QTreeWidgetItem* row = rows.value(ParamKey(number));
+        return row == nullptr || showParamRow(row, value);
     });
 }
 

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-#include <vector>
 
 using namespace orvane;
 
@@ -17,17 +15,6 @@ namespace {
 QByteArray Hex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text));
-}
-
-// The records walked, as (number, value hex) pairs.
-std::vector<std::pair<quint16, QByteArray>> Walk(const QByteArray& records, qsizetype stopAfter = -1)
-{
-    std::vector<std::pair<quint16, QByteArray>> seen;
-    WalkParamRecords(records, [&](const TParamRecord& r) {
-        seen.emplace_back(r.Number, r.Value.toByteArray().toHex().toUpper());
-        return stopAfter < 0 || qsizetype(seen.size()) < stopAfter;
-    });
-    return seen;
 }
 
 // QJSEngine needs an application object; one for the whole binary (it may
@@ -61,71 +48,16 @@ TEST(ReadRequest, FrameOfTwoNumbersIsByteExact)
     EXPECT_EQ(frame.Bytes, Hex("AA550008700000300041" "00E9"));
 }
 
-TEST(ReadReply, Checks)
-{
-    const QByteArray good = Hex("AA550014F0000006003041424344000600" "41C0A80101" "03F5");
-    struct Case {
-        const char* name;
-        QByteArray reply;
-        quint8 expected;
-        TReadReplyStatus status;
-        QByteArray records; // hex
-    };
-    const Case cases[] = {
-        {"good", good, 0xF0, TReadReplyStatus::Ok, "0006003041424344000600" "41C0A80101"},
-        {"low byte of the word free", Hex("AA550004F07A016E"), 0xF0, TReadReplyStatus::Ok, ""},
-        {"noise before", Hex("0102AA") + good, 0xF0, TReadReplyStatus::Ok,
-         "0006003041424344000600" "41C0A80101"},
-        {"empty", {}, 0xF0, TReadReplyStatus::NoReply, ""},
-        {"no header", Hex("0102030405060708"), 0xF0, TReadReplyStatus::BadHeader, ""},
-        {"lone AA", Hex("AA"), 0xF0, TReadReplyStatus::BadHeader, ""},
-        {"too short for a word", Hex("AA550004"), 0xF0, TReadReplyStatus::BadWord, ""},
-        {"other word", good, 0x70, TReadReplyStatus::BadWord, ""},
-        {"bad checksum", good.left(good.size() - 1) + '\x00', 0xF0, TReadReplyStatus::BadChecksum,
-         ""},
-        {"trailing byte", good + '\x00', 0xF0, TReadReplyStatus::BadChecksum, ""},
-        // L claims 0x20 bytes: the records run to the end, checksum bytes included.
-        {"L beyond the reply", Hex("AA550020F000000400300102" "0147"), 0xF0,
-         TReadReplyStatus::Ok, "0004003001020147"},
-        {"L of 4 or less", Hex("AA550003F000" "00F3"), 0xF0, TReadReplyStatus::Ok, ""},
-    };
-    for (const Case& c : cases) {
-        const TReadReply r = CheckReadReply(c.reply, c.expected);
-        EXPECT_EQ(int(r.Status), int(c.status)) << c.name;
-        EXPECT_EQ(r.Records.toHex().toUpper(), c.records) << c.name;
-    }
-}
-
 TEST(ReadReply, FailureTexts)
 {
-    EXPECT_EQ(ReadFailureText(TReadReplyStatus::NoReply), QStringLiteral("[参数读取失败，设备无响应！]"));
-    EXPECT_EQ(ReadFailureText(TReadReplyStatus::BadHeader),
+    EXPECT_EQ(ReadFailureText(ParamReplyStatus::NoReply), QStringLiteral("[参数读取失败，设备无响应！]"));
+    EXPECT_EQ(ReadFailureText(ParamReplyStatus::BadHeader),
               QStringLiteral("[参数读取失败，返回数据包头非法！]"));
-    EXPECT_EQ(ReadFailureText(TReadReplyStatus::BadWord),
+    EXPECT_EQ(ReadFailureText(ParamReplyStatus::BadCommand),
               QStringLiteral("[参数读取失败，返回数据包命令字非法！]"));
-    EXPECT_EQ(ReadFailureText(TReadReplyStatus::BadChecksum),
+    EXPECT_EQ(ReadFailureText(ParamReplyStatus::BadChecksum),
               QStringLiteral("[参数读取失败，返回数据包校验错！]"));
-    EXPECT_TRUE(ReadFailureText(TReadReplyStatus::Ok).isEmpty());
-}
-
-TEST(ParamRecords, WalkCases)
-{
-    using Seen = std::vector<std::pair<quint16, QByteArray>>;
-    EXPECT_EQ(Walk(Hex("0006003041424344000600" "41C0A80101")),
-              (Seen{{0x0030, "41424344"}, {0x0041, "C0A80101"}}));
-    EXPECT_EQ(Walk(Hex("")), Seen{});
-    EXPECT_EQ(Walk(Hex("000600")), Seen{}); // fewer than four bytes
-    // RLEN of 2 or less: no value; a record still takes at least four bytes.
-    EXPECT_EQ(Walk(Hex("00020030" "00000031" "00010032")),
-              (Seen{{0x0030, ""}, {0x0031, ""}, {0x0032, ""}}));
-    // RLEN beyond the end: the value runs to the end, the walk stops.
-    EXPECT_EQ(Walk(Hex("FFFF00410102")), (Seen{{0x0041, "0102"}}));
-    // A remainder too short for a record is dropped.
-    EXPECT_EQ(Walk(Hex("0003004401" "0102")), (Seen{{0x0044, "01"}}));
-    // A repeated number is handed on twice, in order.
-    EXPECT_EQ(Walk(Hex("0003004301" "0003004302")), (Seen{{0x0043, "01"}, {0x0043, "02"}}));
-    // show returning false ends the walk.
-    EXPECT_EQ(Walk(Hex("0003004301" "0003004302"), 1), (Seen{{0x0043, "01"}}));
+    EXPECT_TRUE(ReadFailureText(ParamReplyStatus::Ok).isEmpty());
 }
 
 TEST(ParamRecords, KeysAndHexColumn)
