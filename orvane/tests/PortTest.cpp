@@ -2,8 +2,8 @@
 // own as the far side: texts, colours, the user level, the line settings that
 // reach the device, and the choices that reopen the port.
 
-#include "testing/pty_pair.h"
 #include "tests/GuiFixture.h"
+#include "testing/pty_pair.h"
 
 #include <QComboBox>
 #include <QGroupBox>
