@@ -3,14 +3,14 @@
 //                              10,000 and rewrites "./DataLog.txt", against a plain
 //                              write of the same bytes to the same folder (medians).
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 
 #include "LocalWait.h"
 #include "LocaleTime.h"
 #include "UiHandover.h"
 #include "bench_report.h"
-#include "modbuscrc.h"
-#include "reply_decoding.h"
+#include "core/modbuscrc.h"
+#include "core/reply_decoding.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+namespace tessivo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -148,6 +149,7 @@ void BM_LogRewrite(benchmark::State& state)
 BENCHMARK(BM_LogRewrite)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
+} // namespace tessivo
 
 int main(int argc, char** argv)
 {

@@ -2,13 +2,13 @@
 // tables, the collection period and the data log file.
 
 #include "IntText.h"
-#include "data_log.h"
-#include "hex_text.h"
-#include "modbuscrc.h"
-#include "port_settings.h"
-#include "reply_decoding.h"
-#include "requests.h"
-#include "test_bytes.h"
+#include "core/data_log.h"
+#include "core/hex_text.h"
+#include "core/modbuscrc.h"
+#include "core/port_settings.h"
+#include "core/reply_decoding.h"
+#include "core/requests.h"
+#include "tests/test_bytes.h"
 
 #include "Gbk.h"
 
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+namespace tessivo {
 namespace {
 
 ReadRequestChoice Choice(int position, bool allData = false, bool temperature = false,
@@ -473,3 +474,4 @@ TEST(RecordListFile, AFailedSaveKeepsTheOldFile)
 }
 
 } // namespace
+} // namespace tessivo

@@ -3,8 +3,8 @@
 
 #include "../../tools/transmitter_sim/tests/sim_client.h"
 #include "TransmitterSimulator.h"
-#include "modbuscrc.h"
-#include "requests.h"
+#include "core/modbuscrc.h"
+#include "core/requests.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tessivo {
 namespace {
 
 Bytes Frame(const std::string& bytes)
@@ -80,3 +81,4 @@ TEST(RequestsOnAModbusSlave, EveryShapeGetsAReply)
 }
 
 } // namespace
+} // namespace tessivo

@@ -3,8 +3,8 @@
 // replies itself), the record list and data log, the traffic log, the timed
 // collection and the record viewer. Each test runs in a temporary folder.
 
-#include "Unit1.h"
-#include "Unit2.h"
+#include "main_window/main_window.h"
+#include "record_viewer.h"
 
 #include "../../serial/tests/pty_support.h"
 #include "Gbk.h"
@@ -12,8 +12,8 @@
 #include "ScriptedDialogs.h"
 #include "TStatusBar.h"
 #include "UiHandover.h"
-#include "modbuscrc.h"
-#include "test_bytes.h"
+#include "core/modbuscrc.h"
+#include "tests/test_bytes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +42,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tessivo {
 namespace {
 
 std::string WithCrc(const std::string& frame)
@@ -686,6 +687,7 @@ TEST_F(TessivoWindow, HiddenReadsReopenThePort)
 #endif
 
 } // namespace
+} // namespace tessivo
 
 // The application and the serial component's hand-over live for the whole run
 // and end before the libraries' own static data.

@@ -1,15 +1,18 @@
-#include "Unit1.h"
+#include "main_window/main_window.h"
 
 #include "Gbk.h"
 #include "Guard.h"
 #include "LocaleTime.h"
 #include "MemoLines.h"
-#include "Unit2.h"
-#include "ui_Unit1.h"
+#include "core/comm_settings.h"
+#include "record_viewer.h"
+#include "ui/ui_Unit1.h"
 
 #include <QFile>
 #include <QTextBlock>
 #include <QTextCursor>
+
+namespace tessivo {
 
 TForm1::TForm1(TForm2* viewer, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), Form2(viewer)
@@ -17,10 +20,10 @@ TForm1::TForm1(TForm2* viewer, QWidget* parent)
     ui->setupUi(this);
     Timer1.setParent(this);
     Timer1.setObjectName(QStringLiteral("Timer1"));
-    Timer1.setInterval(200);
+    Timer1.setInterval(kReplyPollMs);
     Timer2.setParent(this);
     Timer2.setObjectName(QStringLiteral("Timer2"));
-    Timer2.setInterval(300000);
+    Timer2.setInterval(kStoredCollectionMs);
     configureComm();
     connectEvents();
     Timer1.start();
@@ -33,36 +36,10 @@ void TForm1::SetViewer(TForm2* viewer)
     Form2 = viewer;
 }
 
-// The component's stored settings, in the order the stored layout sets them.
+// The component's stored settings, then its one handler.
 void TForm1::configureComm()
 {
-    XComm1.SetBaudRate(br9600);
-    XComm1.SetBaudValue(9600);
-    XComm1.Buffers().SetInputSize(2048);
-    XComm1.Buffers().SetOutputSize(2048);
-    XComm1.Buffers().SetInputTimeout(500);
-    XComm1.Buffers().SetOutputTimeout(500);
-    XComm1.SetRTSSettings({});
-    XComm1.DataControl().SetDataBits(db8);
-    XComm1.DataControl().SetParity(paNone);
-    XComm1.DataControl().SetStopBits(sb1);
-    XComm1.SetDeviceName("COM4");
-    XComm1.SetDTRSettings({});
-    XComm1.EventChars().SetXonChar(0x11);
-    XComm1.EventChars().SetXoffChar(0x13);
-    XComm1.EventChars().SetEofChar(0x00);
-    XComm1.EventChars().SetErrorChar(0x00);
-    XComm1.EventChars().SetEventChar(0x0A);
-    XComm1.SetMonitorEvents({deChar, deFlag, deOutEmpty});
-    XComm1.SetFlowControl(fcNone);
-    XComm1.SetOptions({});
-    XComm1.SetSynchronize(true);
-    XComm1.Timeouts().SetReadInterval(1);
-    XComm1.Timeouts().SetReadMultiplier(0);
-    XComm1.Timeouts().SetReadConstant(1);
-    XComm1.Timeouts().SetWriteMultiplier(0);
-    XComm1.Timeouts().SetWriteConstant(1);
-    XComm1.SetXOnXOffSettings({});
+    ApplyStoredCommSettings(XComm1);
     XComm1.OnData = [this](TCustomComm* sender, std::uint32_t received) {
         RunGuarded([&] { XComm1Data(sender, received); });
     };
@@ -152,3 +129,5 @@ void TForm1::Button8Click(QObject*)
     Form2->raise();
     Form2->activateWindow();
 }
+
+} // namespace tessivo

@@ -1,4 +1,4 @@
-#include "data_log.h"
+#include "core/data_log.h"
 
 #include "Gbk.h"
 
@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 #include <system_error>
+
+namespace tessivo {
 
 namespace {
 
@@ -112,3 +114,5 @@ void RecordListFile::Replace(const QString& path)
         CannotCreate(path);
     }
 }
+
+} // namespace tessivo

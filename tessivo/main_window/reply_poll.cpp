@@ -2,10 +2,12 @@
 // decoded into a record, and the record list is saved to the data log.
 
 #include "MemoLines.h"
-#include "Unit1.h"
-#include "hex_text.h"
-#include "reply_decoding.h"
-#include "ui_Unit1.h"
+#include "core/hex_text.h"
+#include "core/reply_decoding.h"
+#include "main_window/main_window.h"
+#include "ui/ui_Unit1.h"
+
+namespace tessivo {
 
 void TForm1::Timer1Timer(QObject*)
 {
@@ -40,3 +42,5 @@ void TForm1::appendRecord(const QString& record)
         dataLog_.Rebuild(ui->Memo2->toPlainText());
     dataLog_.Save(kDataLogPath);
 }
+
+} // namespace tessivo

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+namespace tessivo {
+
 // The file, in the current directory.
 inline const QString kDataLogPath = QStringLiteral("./DataLog.txt");
 
@@ -46,3 +48,5 @@ private:
     qint64 savedSize_ = 0;
     std::filesystem::file_time_type savedTime_;
 };
+
+} // namespace tessivo
