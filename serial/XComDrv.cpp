@@ -55,6 +55,21 @@ void TCustomComm::FreeEventThread()
     EventThread = nullptr;
 }
 
+bool TCustomComm::OpenDevice()
+{
+    if (Opened())
+        RaiseDeviceError(sDeviceAlreadyOpened, 2);
+    LockBits = 0;
+    Handle = api_.CreateFile(FDeviceName);
+    if (!Opened())
+        return false;
+    EventThread = new TCommEventThread(this);
+    UpdateDCB();
+    UpdateBuffers();
+    UpdateTimeouts();
+    return true;
+}
+
 void TCustomComm::SetDeviceName(const std::string& value)
 {
     if (!Opened() && value != FDeviceName)

@@ -3,7 +3,7 @@
 
 #include "core/comm_settings.h"
 
-#include "fake_comm.h"
+#include "testing/fake_comm.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,11 @@
 #include "main_window/main_window.h"
 #include "record_viewer.h"
 
-#include "../../serial/tests/pty_support.h"
+#include "testing/pty_pair.h"
+#include "testing/process_probe.h"
 #include "Gbk.h"
 #include "LocalWait.h"
-#include "ScriptedDialogs.h"
+#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
 #include "UiHandover.h"
 #include "core/modbuscrc.h"
@@ -32,7 +33,7 @@
 #include <QTimer>
 
 #ifdef TESSIVO_HAVE_SIMULATOR
-#include "TransmitterSimulator.h"
+#include "transmitter_sim/TransmitterSimulator.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ using namespace std::chrono_literals;
 
 namespace tessivo {
 namespace {
+
+using serial_testing::PtyPair;
 
 std::string WithCrc(const std::string& frame)
 {
