@@ -90,9 +90,23 @@ void DeleteFirstLine(QTextDocument& doc)
 
 } // namespace
 
+// As a memo's line list adds a line: after a text that ends with a line break
+// the line goes into the empty last line, so no empty line comes between.
+void TForm1::AddLine(QPlainTextEdit& memo, const QString& line)
+{
+    QTextDocument& doc = *memo.document();
+    if (doc.isEmpty() || !doc.lastBlock().text().isEmpty()) {
+        AppendLine(&memo, line);
+        return;
+    }
+    const NoUndo noUndo(memo);
+    QTextCursor cursor(doc.lastBlock());
+    cursor.insertText(line);
+}
+
 void TForm1::appendTraffic(const QString& line)
 {
-    AppendLine(ui->Memo1, line);
+    AddLine(*ui->Memo1, line);
 }
 
 // Keeps the traffic log short: past 100 lines the eight oldest go.

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
 
@@ -68,6 +69,7 @@ private:
     void configureComm();
     void connectEvents();
     QString nowText() const;
+    static void AddLine(QPlainTextEdit& memo, const QString& line);
     void appendTraffic(const QString& line);
     void trimTraffic();
     void appendRecord(const QString& record);
