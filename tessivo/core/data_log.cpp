@@ -188,8 +188,8 @@ QString RecordListFile::KeepPrevious(const QString& path, const QString& elsewhe
     }
 
     const QFileInfo info(path);
-    const QString stamp =
-        QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamp = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
+                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString name = info.completeBaseName() + QLatin1Char('-') + stamp;
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
 

@@ -8,7 +8,9 @@
 #include "record_viewer.h"
 #include "ui/ui_Unit1.h"
 
+#include <QEvent>
 #include <QFile>
+#include <QLabel>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -18,6 +20,10 @@ TForm1::TForm1(TForm2* viewer, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), Form2(viewer)
 {
     ui->setupUi(this);
+    // Status panel 2 keeps its stored width; the bar's remainder stays empty.
+    if (auto* last = ui->StatusBar1->findChild<QLabel*>(QStringLiteral("StatusBar1Panel2")))
+        last->setMaximumWidth(last->minimumWidth());
+    outerSize_ = size();
     Timer1.setParent(this);
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(kReplyPollMs);
@@ -30,6 +36,32 @@ TForm1::TForm1(TForm2* viewer, QWidget* parent)
 }
 
 TForm1::~TForm1() = default;
+
+// The frame is known only once the window manager has framed the shown window
+// (a move follows); the inside then shrinks so that the outer size stays the
+// stored one. A size the user gives the window later stays.
+bool TForm1::event(QEvent* e)
+{
+    const bool handled = QMainWindow::event(e);
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize: fitOuterSize(); break;
+    default: break;
+    }
+    return handled;
+}
+
+void TForm1::fitOuterSize()
+{
+    if (!isWindow() || !isVisible())
+        return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame == fittedFrame_ || frame.width() < 0 || frame.height() < 0)
+        return;
+    fittedFrame_ = frame;
+    resize(outerSize_ - frame);
+}
 
 void TForm1::SetViewer(TForm2* viewer)
 {

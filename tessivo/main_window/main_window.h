@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSize>
 #include <QTimer>
 
 #include <cstdint>
@@ -65,7 +66,11 @@ public:
     void Timer2Timer(QObject* Sender);
     void XComm1Data(TCustomComm* Sender, std::uint32_t Received);
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
+    void fitOuterSize();
     void configureComm();
     void connectEvents();
     QString nowText() const;
@@ -82,6 +87,9 @@ private:
     Clock clock_ = [] { return QDateTime::currentDateTime(); };
     RecordListFile dataLog_;
     bool appendingRecord_ = false;
+    QSize outerSize_;         // the stored layout's size: the outer size, frame included
+    QSize fittedFrame_{0, 0}; // the frame that the inside was last fitted to
+
     // Last member: freed first, so its event deliveries never meet a half-gone window.
     TXComm XComm1;
 };

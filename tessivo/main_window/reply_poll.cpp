@@ -48,7 +48,8 @@ void TForm1::appendRecord(const QString& record)
     const QString kept = dataLog_.KeepPrevious(
         kDataLogPath, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     if (!kept.isEmpty())
-        appendTraffic(QLatin1Char('[') + nowText() + QStringLiteral("] 上次运行的数据记录已另存为 ") +
+        appendTraffic(QLatin1Char('[') + nowText() +
+                      QStringLiteral("] 上次运行的数据记录已另存为 ") +
                       QDir::toNativeSeparators(kept));
     dataLog_.Save(kDataLogPath);
 }

@@ -442,7 +442,8 @@ TEST(RecordListFile, EverySaveLeavesExactlyTheListInTheFile)
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files[1], "DataLog.txt");
     EXPECT_TRUE(files[0].startsWith("DataLog-")) << files[0].toStdString();
-    EXPECT_EQ(Contents(dir.filePath(files[0])), QByteArray("a longer file of the previous run\r\n"));
+    EXPECT_EQ(Contents(dir.filePath(files[0])),
+              QByteArray("a longer file of the previous run\r\n"));
 
     const QString folder = dir.filePath("folder");
     ASSERT_TRUE(QDir().mkdir(folder));

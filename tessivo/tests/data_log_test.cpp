@@ -210,8 +210,7 @@ TEST_F(DataLogFolder, ASymbolicLinkStaysALinkAndItsTargetGetsTheRecords)
         EXPECT_EQ(st.st_gid, nobody->pw_gid);
     }
     EXPECT_EQ(QDir(at("target")).entryList(QDir::Files), QStringList{"log.txt"});
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System),
-              QStringList{"DataLog.txt"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList{"DataLog.txt"});
 
     // A link whose target is not there yet: the target is made, the link stays.
     const QString dangling = at("Dangling.txt");
@@ -258,8 +257,7 @@ TEST_F(DataLogFolder, ThePreviousRunsFileIsKeptUnderItsTime)
     RecordListFile nextRun;
     nextRun.Rebuild("tomorrow");
     EXPECT_EQ(SaveError(nextRun, path), "");
-    EXPECT_EQ(Contents(at("DataLog-20240505-173000-2.txt")),
-              QByteArray("today 1\r\ntoday 2\r\n"));
+    EXPECT_EQ(Contents(at("DataLog-20240505-173000-2.txt")), QByteArray("today 1\r\ntoday 2\r\n"));
     EXPECT_EQ(Contents(path), QByteArray("tomorrow\r\n"));
 
     // No file, or an empty one: nothing to keep.
@@ -273,8 +271,7 @@ TEST_F(DataLogFolder, ThePreviousRunsFileIsKeptUnderItsTime)
         file.Rebuild("x");
         EXPECT_EQ(file.KeepPrevious(fresh), QString());
         EXPECT_EQ(SaveError(file, fresh), "");
-        EXPECT_EQ(QDir(QFileInfo(fresh).path()).entryList(QDir::Files),
-                  QStringList{"DataLog.txt"});
+        EXPECT_EQ(QDir(QFileInfo(fresh).path()).entryList(QDir::Files), QStringList{"DataLog.txt"});
     }
 }
 

@@ -1,10 +1,10 @@
 // Every request shape the program sends, checked by a libmodbus RTU slave (the
 // transmitter simulator), which answers only frames whose CRC is right.
 
-#include "transmitter_sim/testing/sim_client.h"
-#include "transmitter_sim/TransmitterSimulator.h"
 #include "core/modbuscrc.h"
 #include "core/requests.h"
+#include "transmitter_sim/TransmitterSimulator.h"
+#include "transmitter_sim/testing/sim_client.h"
 
 #include <gtest/gtest.h>
 
