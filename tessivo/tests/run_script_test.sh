@@ -77,8 +77,8 @@ for how in ctrl-c program-ends; do
     fi
 done
 
-# --real-port starts no simulator.
-"$checkout/scripts/run" tessivo --real-port >"$work/real" 2>&1 &
+# --no-sim starts no simulator.
+"$checkout/scripts/run" tessivo --no-sim >"$work/real" 2>&1 &
 run_pid=$!
 for _ in 1 2 3 4 5 6 7 8 9 10; do
     program=$(pgrep -g "$run_pid" -x tessivo) && break
