@@ -58,7 +58,7 @@ std::uint32_t TCustomComm::QueueCount(int index)
         RaiseDeviceError(sDeviceNotOpened, 1);
     DWORD errors = 0;
     COMSTAT stat;
-    if (!api_.ClearCommError(Handle, &errors, &stat))
+    if (!api_.ClearCommErrorFor(Handle, index, &errors, &stat))
         return 0;
     switch (index) {
     case 0: return stat.cbInQue;
