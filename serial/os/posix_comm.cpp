@@ -130,6 +130,9 @@ namespace posix {
 
 bool HeldByAnotherProcess(dev_t device)
 {
+    // Each open of /dev/ptmx makes a pty of its own: nobody shares it.
+    if (device == makedev(kPtmxMajor, kPtmxMinor))
+        return false;
     const int ptyIndex = PtySlaveIndex(device);
     DIR* proc = opendir("/proc");
     if (!proc)
