@@ -65,6 +65,21 @@ void TCustomComm::FreeEventThread()
         delete thread;
 }
 
+bool TCustomComm::OpenDevice()
+{
+    if (Opened())
+        RaiseDeviceError(sDeviceAlreadyOpened, 2);
+    LockBits = 0;
+    Handle = api_.CreateFile(FDeviceName);
+    if (!Opened())
+        return false;
+    EventThread = new TCommEventThread(this);
+    UpdateDCB();
+    UpdateBuffers();
+    UpdateTimeouts();
+    return true;
+}
+
 void TCustomComm::SetDeviceName(const std::string& value)
 {
     if (!Opened() && value != FDeviceName)

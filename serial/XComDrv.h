@@ -5,10 +5,12 @@
 //   XComSettings.cpp  the settings objects
 //   XComEvents.cpp    the event thread and event dispatch
 //   XAsync.cpp        queue counts, timed send and read
-//   XComForms.cpp     Open and the low-level write, in the form of each program's build
+//   XComForms_config.cpp, XComForms_tx.cpp
+//                     Open and the low-level write in the configuration program's
+//                     form and the transmitter program's; a program links one
 
 #include "XComErr.h"
-#include "commapi.h"
+#include "os/commapi.h"
 
 #include <atomic>
 #include <cstdint>
@@ -265,8 +267,8 @@ public:
 
     // Bit 0: send locked, bit 1: read locked; both while the port is closed.
     virtual std::uint8_t LockState();
-    // The configuration program's build raises EDeviceError 65535 for a device that
-    // cannot be opened; the transmitter program's build returns false instead.
+    // The configuration program's form raises EDeviceError 65535 for a device that
+    // cannot be opened; the transmitter program's form returns false instead.
     virtual bool Open();
     virtual void Close();
     bool Opened() const { return Handle != commapi::INVALID_HANDLE_VALUE; }
@@ -337,6 +339,10 @@ private:
     // While open, brings the stored line sets and options into line with the device.
     void SyncFromDevice();
     void FreeEventThread();
+    // What both forms of Open do: error 2 when already open; the device handle;
+    // then the event thread and the three groups of settings. False when the
+    // device could not be opened.
+    bool OpenDevice();
 
     // Set by a delivery in progress; the destructor marks it, so the delivery
     // knows not to touch the component again.

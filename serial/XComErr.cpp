@@ -10,10 +10,8 @@ const char* const sReadLocked = "Device locked. Cannot perform read operations."
 const char* const sUpdateBuffersError = "Unable to update IO buffers.";
 const char* const sUpdateTimeoutsError = "Unable to update Timeouts.";
 const char* const sReadError = "Unable to read from port.";
-#ifndef XCOMM_TRANSMITTER_FORMS
 const char* const sWriteError = "Unable to write to port.";
 const char* const sCannotOpen = "Cannot open device %s";
-#endif
 
 void RaiseDeviceError(const std::string& message, std::int32_t code)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The component's exception and its raise routines.
 
-#include "commapi.h"
+#include "os/commapi.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -27,10 +27,8 @@ extern const char* const sReadLocked;          // 5
 extern const char* const sUpdateBuffersError;  // 6
 extern const char* const sUpdateTimeoutsError; // 7
 extern const char* const sReadError;           // 10
-#ifndef XCOMM_TRANSMITTER_FORMS
-extern const char* const sWriteError; // 11
-extern const char* const sCannotOpen; // 65535, "%s" = the port name
-#endif
+extern const char* const sWriteError;          // 11
+extern const char* const sCannotOpen;          // 65535, "%s" = the port name
 
 [[noreturn]] void RaiseDeviceError(const std::string& message, std::int32_t code);
 

@@ -3,8 +3,8 @@
 // script, its settings written by the test, and scripted dialogs. The test
 // binary's main (GuiFixture.cpp) creates the application around all tests.
 
-#include "DtuSimulator.h"
-#include "ScriptedDialogs.h"
+#include "dtu_sim/DtuSimulator.h"
+#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
 #include "Unit1.h"
 #include "program_state.h"

@@ -3,7 +3,7 @@
 // reach the device, and the choices that reopen the port.
 
 #include "GuiFixture.h"
-#include "pty_line.h"
+#include "testing/pty_pair.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -24,18 +24,11 @@ protected:
     void SetUp() override
     {
         OrvaneWindowTest::SetUp();
-        char name[256] = {};
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = QString::fromLocal8Bit(name);
+        ASSERT_TRUE(pty.Ok());
+        path = QString::fromLocal8Bit(pty.path.c_str());
         // Without the extended tab the port button sends nothing, and this far
         // side never answers.
         setExtendedTab(false);
-    }
-    void TearDown() override
-    {
-        OrvaneWindowTest::TearDown();
-        ::close(slave);
-        ::close(master);
     }
 
     // The share of the widget's pixels that have exactly this colour.
@@ -49,8 +42,8 @@ protected:
         return double(same) / double(image.width() * image.height());
     }
 
-    int master = -1;
-    int slave = -1;
+    serial_testing::PtyPair pty;
+    const int master = pty.master;
     QString path;
 };
 
@@ -193,7 +186,7 @@ TEST_F(PortTest, LineSettingsThatReachTheFarSide)
         SCOPED_TRACE(c.baud);
         openPort(path, QString::fromLatin1(c.baud), QString::fromLatin1(c.format));
         ASSERT_TRUE(form->XMODEM1.Opened());
-        const PtyLine line = ReadPtyLine(master);
+        const serial_testing::PtyLine line = pty.FarSideLine();
         EXPECT_EQ(line.speed, c.speed);
         EXPECT_EQ(line.parOdd, c.parOdd);
         EXPECT_EQ(line.twoStopBits, c.twoStop);
@@ -215,7 +208,7 @@ TEST_F(PortTest, ChoicesReopenThePortButSetTextsDoNot)
     // Texts set by the program (as a definition file does) do not act.
     baud->setCurrentText(QStringLiteral("38400"));
     EXPECT_TRUE(form->XMODEM1.Opened());
-    EXPECT_EQ(ReadPtyLine(master).speed, 9600u);
+    EXPECT_EQ(pty.FarSideLine().speed, 9600u);
 
     // A choice by the user closes the open port; the next one opens it with
     // the chosen settings.
@@ -225,7 +218,7 @@ TEST_F(PortTest, ChoicesReopenThePortButSetTextsDoNot)
     EXPECT_FALSE(form->XMODEM1.Opened());
     emit baud->activated(index);
     ASSERT_TRUE(form->XMODEM1.Opened());
-    EXPECT_EQ(ReadPtyLine(master).speed, 115200u);
+    EXPECT_EQ(pty.FarSideLine().speed, 115200u);
 
     const int odd = format->findText(QStringLiteral("8O2"));
     format->setCurrentIndex(odd);
@@ -233,8 +226,8 @@ TEST_F(PortTest, ChoicesReopenThePortButSetTextsDoNot)
     EXPECT_FALSE(form->XMODEM1.Opened());
     emit format->activated(odd);
     ASSERT_TRUE(form->XMODEM1.Opened());
-    EXPECT_TRUE(ReadPtyLine(master).parOdd);
-    EXPECT_TRUE(ReadPtyLine(master).twoStopBits);
+    EXPECT_TRUE(pty.FarSideLine().parOdd);
+    EXPECT_TRUE(pty.FarSideLine().twoStopBits);
 
     // Typing into the format box is discarded.
     const QString before = format->currentText();

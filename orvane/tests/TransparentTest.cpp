@@ -4,7 +4,7 @@
 
 #include "GuiFixture.h"
 
-#include "DtuSimulator.h"
+#include "dtu_sim/DtuSimulator.h"
 
 #include <QAction>
 #include <QCheckBox>

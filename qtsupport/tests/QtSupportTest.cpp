@@ -3,7 +3,7 @@
 #include "Guard.h"
 #include "LocalWait.h"
 #include "LocaleTime.h"
-#include "ScriptedDialogs.h"
+#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
 
 #include <QApplication>

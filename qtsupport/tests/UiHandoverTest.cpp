@@ -3,7 +3,7 @@
 #include "UiHandover.h"
 #include "XComDrv.h"
 
-#include "../../serial/tests/pty_support.h"
+#include "testing/pty_pair.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using serial_testing::PtyPair;
 
 int argc = 1;
 char arg0[] = "qtsupport_test";

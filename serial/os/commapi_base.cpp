@@ -1,4 +1,4 @@
-#include "commapi_base.h"
+#include "os/commapi_base.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 // per-thread last error, the tick count and the version query. Both backends
 // derive from it.
 
-#include "commapi.h"
+#include "os/commapi.h"
 
 #include <atomic>
 #include <condition_variable>

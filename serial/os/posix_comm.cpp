@@ -1,6 +1,6 @@
-#include "posix_comm.h"
+#include "os/posix_comm.h"
 
-#include "byte_queue.h"
+#include "os/byte_queue.h"
 
 #include <algorithm>
 #include <chrono>

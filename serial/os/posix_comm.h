@@ -8,8 +8,8 @@
 // threads take the port's mutex; blocking calls wait on its condition variable
 // or on poll() with the port's stop eventfd, so a close ends them.
 
-#include "commapi_base.h"
-#include "posix_termios2.h"
+#include "os/commapi_base.h"
+#include "os/posix_termios2.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "posix_termios2.h"
+#include "os/posix_termios2.h"
 
 #include <asm/termbits.h>
 #include <cerrno>

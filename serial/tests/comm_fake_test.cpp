@@ -2,7 +2,7 @@
 
 #include "UiDispatcher.h"
 #include "XComDrv.h"
-#include "fake_comm.h"
+#include "testing/fake_comm.h"
 
 #include <gtest/gtest.h>
 

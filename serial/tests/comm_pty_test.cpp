@@ -2,7 +2,9 @@
 
 #include "UiDispatcher.h"
 #include "XComDrv.h"
-#include "pty_support.h"
+#include "testing/process_probe.h"
+#include "testing/pty_pair.h"
+#include "testing/recording_comm_api.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 
 using namespace commapi;
+using namespace serial_testing;
 
 namespace {
 
@@ -266,7 +269,7 @@ TEST_F(CommPty, CloseWhileBytesKeepArrivingReturns)
 {
     std::atomic<int> deliveries{0};
     comm.OnData = [&](TCustomComm*, std::uint32_t) { ++deliveries; };
-    const int fdsBefore = OpenDescriptorCount();
+    const auto fdsBefore = OpenDescriptorCount();
     ASSERT_TRUE(comm.Open());
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -305,7 +308,7 @@ TEST_F(CommPty, APortHeldElsewhereRaises65535)
 
 TEST_F(CommPty, AVanishedDeviceGivesTheReadAndWriteErrors)
 {
-    const int fdsBefore = OpenDescriptorCount();
+    const auto fdsBefore = OpenDescriptorCount();
     comm.Buffers().SetInputTimeout(2000);
     comm.Buffers().SetOutputTimeout(2000);
     ASSERT_TRUE(comm.Open());

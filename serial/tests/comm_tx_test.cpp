@@ -1,15 +1,21 @@
 // The transmitter program's forms of Open and of the low-level write.
 
 #include "XComDrv.h"
-#include "fake_comm.h"
-#include "pty_support.h"
+#include "testing/fake_comm.h"
+#include "testing/process_probe.h"
+#include "testing/pty_pair.h"
+#include "testing/recording_comm_api.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
 using namespace commapi;
+using namespace serial_testing;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Every request shape the program sends, checked by a libmodbus RTU slave (the
 // transmitter simulator), which answers only frames whose CRC is right.
 
-#include "../../tools/transmitter_sim/tests/sim_client.h"
-#include "TransmitterSimulator.h"
+#include "transmitter_sim/testing/sim_client.h"
+#include "transmitter_sim/TransmitterSimulator.h"
 #include "modbuscrc.h"
 #include "requests.h"
 

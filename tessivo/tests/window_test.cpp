@@ -6,10 +6,11 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
-#include "../../serial/tests/pty_support.h"
+#include "testing/pty_pair.h"
+#include "testing/process_probe.h"
 #include "Gbk.h"
 #include "LocalWait.h"
-#include "ScriptedDialogs.h"
+#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
 #include "UiHandover.h"
 #include "modbuscrc.h"
@@ -32,7 +33,7 @@
 #include <QTimer>
 
 #ifdef TESSIVO_HAVE_SIMULATOR
-#include "TransmitterSimulator.h"
+#include "transmitter_sim/TransmitterSimulator.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -43,6 +44,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using serial_testing::PtyPair;
 
 std::string WithCrc(const std::string& frame)
 {

@@ -1,4 +1,4 @@
-#include "DtuDevice.h"
+#include "dtu_sim/DtuDevice.h"
 
 #include <cstdio>
 #include <ctime>

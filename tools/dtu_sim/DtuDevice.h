@@ -3,8 +3,8 @@
 // gives to each command word. No I/O and no locking: the simulator serialises
 // every call.
 
-#include "DtuFrames.h"
-#include "DtuSimulator.h"
+#include "dtu_sim/DtuFrames.h"
+#include "dtu_sim/DtuSimulator.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "DtuFrames.h"
+#include "dtu_sim/DtuFrames.h"
 
 #include <algorithm>
 #include <stdexcept>

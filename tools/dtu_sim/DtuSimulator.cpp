@@ -1,7 +1,7 @@
-#include "DtuSimulator.h"
+#include "dtu_sim/DtuSimulator.h"
 
-#include "DtuDevice.h"
-#include "DtuFrames.h"
+#include "dtu_sim/DtuDevice.h"
+#include "dtu_sim/DtuFrames.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "transmitter_sim/CommandLine.h"
 
 #include <charconv>
 #include <stdexcept>

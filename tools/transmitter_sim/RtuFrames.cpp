@@ -1,4 +1,4 @@
-#include "RtuFrames.h"
+#include "transmitter_sim/RtuFrames.h"
 
 namespace sim::rtu {
 

@@ -1,6 +1,6 @@
-#include "TransmitterSimulator.h"
+#include "transmitter_sim/TransmitterSimulator.h"
 
-#include "RtuFrames.h"
+#include "transmitter_sim/RtuFrames.h"
 
 #include <modbus.h>
 

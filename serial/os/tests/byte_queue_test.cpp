@@ -1,4 +1,4 @@
-#include "byte_queue.h"
+#include "os/byte_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // slave by its path, the test plays the far end on the master and checks the
 // line settings there with tcgetattr (the master reports the slave's settings).
 
-#include "posix_comm.h"
-#include "posix_termios2.h"
+#include "os/posix_comm.h"
+#include "os/posix_termios2.h"
 
 #include <gtest/gtest.h>
 

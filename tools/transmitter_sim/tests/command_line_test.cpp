@@ -1,7 +1,7 @@
 // The transmitter-sim program: its options, and the program itself on its printed path.
 
-#include "CommandLine.h"
-#include "sim_client.h"
+#include "transmitter_sim/CommandLine.h"
+#include "transmitter_sim/testing/sim_client.h"
 
 #include <csignal>
 #include <spawn.h>

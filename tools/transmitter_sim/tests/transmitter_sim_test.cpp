@@ -1,7 +1,7 @@
 // The transmitter simulator against a libmodbus master and against raw frames on its pty.
 
-#include "TransmitterSimulator.h"
-#include "sim_client.h"
+#include "transmitter_sim/TransmitterSimulator.h"
+#include "transmitter_sim/testing/sim_client.h"
 
 #include <modbus.h>
 

@@ -1,102 +1,12 @@
 #pragma once
-// Pseudo-terminal pairs and small helpers for device tests.
+// A comm API that forwards to the system backend and records what it is asked.
 
-#include "commapi.h"
+#include "os/commapi.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <dirent.h>
 #include <mutex>
-#include <string>
 #include <vector>
 
-// A pty pair: the component opens the slave by its path, the test plays the
-// far side on the master.
-struct PtyPair {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    PtyPair()
-    {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty failed";
-            return;
-        }
-        path = ptsname(master);
-        termios t;
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-    }
-    ~PtyPair()
-    {
-        CloseMaster();
-        if (slave >= 0)
-            ::close(slave);
-    }
-    void CloseMaster()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-    void Write(const std::string& bytes) const
-    {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads from the master until `count` bytes came or the time-out passed.
-    std::string Read(std::size_t count, int timeoutMs = 2000) const
-    {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < count && std::chrono::steady_clock::now() < end) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(master, &set);
-            timeval tv{0, 20000};
-            if (select(master + 1, &set, nullptr, nullptr, &tv) > 0) {
-                char buf[4096];
-                const ssize_t n = ::read(master, buf, std::min(sizeof buf, count - out.size()));
-                if (n <= 0)
-                    break;
-                out.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return out;
-    }
-    // The line settings as the far side sees them.
-    termios FarSide() const
-    {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-};
-
-inline int OpenDescriptorCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-inline long long ElapsedMs(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
+namespace serial_testing {
 
 // Forwards every call to the system backend and records the sizes of the writes.
 class RecordingCommApi : public commapi::CommApi {
@@ -175,3 +85,5 @@ private:
     std::mutex mutex_;
     std::vector<DWORD> writes_;
 };
+
+} // namespace serial_testing

@@ -1,4 +1,4 @@
-#include "ScriptedDialogs.h"
+#include "testing/ScriptedDialogs.h"
 
 ScriptedDialogs::ScriptedDialogs()
 {

@@ -7,8 +7,9 @@
 //                             (median of several requests)
 // The simulator runs in a child process, so its own work is not counted.
 
-#include "DtuSimulator.h"
-#include "ScriptedDialogs.h"
+#include "dtu_sim/DtuSimulator.h"
+#include "testing/ScriptedDialogs.h"
+#include "testing/process_probe.h"
 #include "UiHandover.h"
 #include "Unit1.h"
 
@@ -34,6 +35,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using serial_testing::ProcessCpuSeconds;
 
 // The simulator's side: serves the pty and answers the parent's questions
 // through two pipes until the parent closes its end.
@@ -63,13 +65,6 @@ using Clock = std::chrono::steady_clock;
         status = 1;
     }
     _exit(status);
-}
-
-double ProcessCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "fake_comm.h"
+#include "testing/fake_comm.h"
 
 #include <algorithm>
 #include <chrono>

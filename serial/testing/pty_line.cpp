@@ -1,5 +1,5 @@
 // Kept apart: the kernel's termios2 header clashes with glibc's termios.h.
-#include "pty_line.h"
+#include "testing/pty_line.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+namespace serial_testing {
 
 PtyLine ReadPtyLine(int masterFd)
 {
@@ -19,3 +21,5 @@ PtyLine ReadPtyLine(int masterFd)
     line.twoStopBits = (tio.c_cflag & CSTOPB) != 0;
     return line;
 }
+
+} // namespace serial_testing

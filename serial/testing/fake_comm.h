@@ -4,7 +4,7 @@
 // fail any call by name. The tick count can be driven by hand; waits then move it
 // forward instead of sleeping.
 
-#include "commapi_base.h"
+#include "os/commapi_base.h"
 
 #include <deque>
 #include <mutex>

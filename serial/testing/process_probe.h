@@ -1,0 +1,21 @@
+#pragma once
+// What a test or benchmark asks of its own process: open descriptors, threads,
+// processor time, elapsed time.
+
+#include <chrono>
+#include <cstddef>
+
+namespace serial_testing {
+
+std::size_t OpenDescriptorCount(); // entries of /proc/self/fd
+std::size_t ThreadCount();         // entries of /proc/self/task
+double ProcessCpuSeconds();        // user and system time of the whole process
+
+inline long long ElapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 since)
+        .count();
+}
+
+} // namespace serial_testing
