@@ -33,17 +33,6 @@ bool DrainUntil(P pred, int timeoutMs = 2000)
     return pred();
 }
 
-int ThreadCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 // Runs body on a thread of its own; a body that has not returned after timeoutMs
 // is a hang: the failure is reported and the process ends, since the stuck
 // thread can be neither joined nor left behind.
@@ -351,8 +340,8 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
         for (const bool destroy : {false, true}) {
             SCOPED_TRACE(testing::Message() << "Synchronize " << synchronize << ", "
                                             << (destroy ? "destroyed" : "closed"));
-            const int fds = OpenDescriptorCount();
-            const int threads = ThreadCount();
+            const std::size_t fds = OpenDescriptorCount();
+            const std::size_t threads = ThreadCount();
             std::atomic<int> calls{0};
             std::atomic<bool> returned{false};
             auto* port = new TXComm;
@@ -371,8 +360,9 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
                 pty.Write("a");
                 EXPECT_TRUE(DrainUntil([&] { return returned.load(); }));
             });
-            if (!destroy)
+            if (!destroy) {
                 EXPECT_FALSE(port->Opened());
+            }
             pty.Write("b");
             DrainUntil([&] { return calls > 1; }, 200);
             EXPECT_EQ(calls, 1) << "no delivery after the close";
@@ -386,8 +376,6 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
                 delete port;
             }
             ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() == fds; }));
-            std::string rest;
-            pty.Read(1, 50);
         }
     }
 }

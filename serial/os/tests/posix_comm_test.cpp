@@ -1041,6 +1041,8 @@ public:
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        // Nothing of ours is inherited (a pty master would make the child its far side).
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         if (!holdOpen.empty())
             posix_spawn_file_actions_addopen(&fa, 3, holdOpen.c_str(), O_RDWR | O_NOCTTY, 0);
         std::vector<char*> args;
@@ -1088,8 +1090,11 @@ TEST(PosixCommOpen, APortAnotherProcessHoldsIsBusyButAPtysFarSideIsNot)
         Child holder({"sleep", "30"}, pty.Path());
         ASSERT_GT(holder.Pid(), 0);
         ASSERT_TRUE(Child::WaitForPath("/proc/" + std::to_string(holder.Pid()) + "/fd/3"));
-        EXPECT_EQ(api.CreateFile(pty.Path()), INVALID_HANDLE_VALUE);
+        const HANDLE busy = api.CreateFile(pty.Path());
+        EXPECT_EQ(busy, INVALID_HANDLE_VALUE);
         EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EBUSY));
+        if (busy != INVALID_HANDLE_VALUE)
+            api.CloseHandle(busy);
     }
     const HANDLE h = api.CreateFile(pty.Path());
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << "free once the other process has ended";
