@@ -100,8 +100,10 @@ std::uint32_t TCustomComm::SendTimed(const void* buffer, std::uint32_t count, st
         if (elapsed > timeout)
             break;
         // No progress: block until the device takes more or the time-out has passed.
-        if (!api_.WaitCommOutputRoom(Handle, size, RemainingWait(timeout, elapsed)))
+        if (!api_.WaitCommOutputRoom(Handle, size, RemainingWait(timeout, elapsed))) {
+            SendRoomWaitFailed(api_);
             break;
+        }
     }
     return sent;
 }

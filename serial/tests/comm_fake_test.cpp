@@ -401,6 +401,11 @@ TEST_F(CommFake, ErrorCodesAndMessages)
     EXPECT_EQ(cannot.Message(), "Cannot open device COM5");
     EXPECT_FALSE(comm.Opened());
     EXPECT_EQ(api.CallCount("SetCommMask"), 0) << "no event thread";
+    const std::string longName = "/dev/serial/by-id/" + std::string(600, 'x');
+    api.missingDevices.insert(longName);
+    comm.SetDeviceName(longName);
+    EXPECT_EQ(Raised([&] { comm.Open(); }).Message(), "Cannot open device " + longName)
+        << "a long name appears whole";
 
     OpenPort();
     const EDeviceError twice = Raised([&] { comm.Open(); });
@@ -432,6 +437,15 @@ TEST_F(CommFake, ErrorCodesAndMessages)
     EXPECT_EQ(write.ErrorCode, 11);
     EXPECT_EQ(write.Message(), "Unable to write to port. (Win32 error 5: Input/output error)");
     api.Heal("WriteFile");
+
+    // A port that fails while the send waits for room is a failed write too.
+    api.SetOutQueue(comm.Buffers().OutputSize());
+    api.Fail("WaitCommOutputRoom", EIO);
+    const EDeviceError room = Raised([&] { comm.SendString("x"); });
+    EXPECT_EQ(room.ErrorCode, 11);
+    EXPECT_EQ(room.Message(), "Unable to write to port. (Win32 error 5: Input/output error)");
+    api.Heal("WaitCommOutputRoom");
+    api.SetOutQueue(0);
 
     api.Feed("abc");
     api.Fail("ReadFile", EACCES);

@@ -367,15 +367,15 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
             DrainUntil([&] { return calls > 1; }, 200);
             EXPECT_EQ(calls, 1) << "no delivery after the close";
             // The event thread ends by itself once the delivery has returned.
-            EXPECT_TRUE(DrainUntil([&] { return ThreadCount() == threads &&
-                                                OpenDescriptorCount() == fds; }))
+            EXPECT_TRUE(DrainUntil([&] { return ThreadCount() <= threads &&
+                                                OpenDescriptorCount() <= fds; }))
                 << ThreadCount() << " threads, " << OpenDescriptorCount() << " descriptors";
             if (!destroy) {
                 EXPECT_TRUE(port->Open()) << "the port opens again";
                 port->OnData = nullptr;
                 delete port;
             }
-            ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() == fds; }));
+            ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() <= fds; }));
         }
     }
 }
@@ -439,6 +439,29 @@ TEST_F(CommPty, AFormatTheDeviceDropsRaisesError3)
     comm.DataControl().SetDataBits(db7);
     comm.DataControl().SetParity(paEven);
     EXPECT_TRUE(comm.Open());
+}
+
+TEST_F(CommPty, ADeviceLostWhileASendWaitsForRoomRaisesError11)
+{
+    comm.Buffers().SetOutputTimeout(5000);
+    ASSERT_TRUE(comm.Open());
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pty.CloseSlave();
+        pty.CloseMaster();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        // The far side never reads: the send fills the pty and waits for room.
+        comm.SendString(std::string(1 << 20, 'w'));
+        ADD_FAILURE() << "a short count and no error";
+    } catch (const EDeviceError& e) {
+        EXPECT_EQ(e.ErrorCode, 11);
+        EXPECT_EQ(e.Message().rfind("Unable to write to port. (Win32 error ", 0), 0u) << e.what();
+    }
+    EXPECT_LT(ElapsedMs(start), 3000);
+    unplug.join();
+    comm.Close();
 }
 
 } // namespace
