@@ -371,8 +371,8 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
                                                 OpenDescriptorCount() <= fds; }))
                 << ThreadCount() << " threads, " << OpenDescriptorCount() << " descriptors";
             if (!destroy) {
-                EXPECT_TRUE(port->Open()) << "the port opens again";
                 port->OnData = nullptr;
+                EXPECT_TRUE(port->Open()) << "the port opens again";
                 delete port;
             }
             ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() <= fds; }));
