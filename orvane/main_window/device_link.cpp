@@ -1,0 +1,192 @@
+// The device link: frames, the channel (TCP connection while active, else the
+// serial port), reply waits that keep the window live, and the checkers.
+
+#include "main_window/main_window.h"
+#include "ui_Unit1.h"
+
+#include "LocalWait.h"
+#include "MemoLines.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
+#include "main_window/program_state.h"
+
+#include <QEventLoop>
+#include <QStringView>
+
+#include <string>
+
+namespace orvane {
+
+namespace {
+// Holds a reply wait open: the receive poll is switched off and counts the
+// wait, so it leaves the channel alone even if its timer is switched on
+// meanwhile. At the end, also through an exception, the poll is switched on.
+class TReplyWaitScope {
+public:
+    explicit TReplyWaitScope(QTimer& timer) : timer_(timer)
+    {
+        ++ReplyWaitsRunning;
+        timer_.stop();
+    }
+    ~TReplyWaitScope()
+    {
+        --ReplyWaitsRunning;
+        timer_.start();
+    }
+    TReplyWaitScope(const TReplyWaitScope&) = delete;
+    TReplyWaitScope& operator=(const TReplyWaitScope&) = delete;
+
+private:
+    QTimer& timer_;
+};
+} // namespace
+
+QByteArray TForm1::BuildFrame(quint16 command, const QByteArray& data)
+{
+    return BuildFrame(command, data, 0, 0);
+}
+
+QByteArray TForm1::BuildFrame(quint16 command, const QByteArray& data, qsizetype hiddenFrom,
+                              qsizetype hiddenCount)
+{
+    const QString prefixText = ScriptEngine->Eval(QString::fromUtf16(PrevCmdCall));
+    TFrame frame = BuildFrameBytes(prefixText, command, data);
+    FramePrefix = frame.Prefix;
+    if (UserLevel == 1) {
+        // Data start after AA 55, L, the prefix and the command word.
+        const qsizetype dataStart = 6 + frame.Prefix.size();
+        AppendLine(ui->Memo1, QStringLiteral("下行：") +
+                                  MaskedLogHex(frame.Bytes, dataStart + hiddenFrom, hiddenCount));
+    }
+    return frame.Bytes;
+}
+
+bool TForm1::ChannelOpen() const
+{
+    return ClientSocket1.Active() || XMODEM1.Opened();
+}
+
+void TForm1::SendData(const QByteArray& bytes)
+{
+    if (ClientSocket1.Active())
+        ClientSocket1.SendBuf(bytes);
+    else if (XMODEM1.Opened())
+        XMODEM1.SendString(std::string(bytes.constData(), std::size_t(bytes.size())));
+}
+
+bool TForm1::ReceiveData(QByteArray& bytes)
+{
+    bytes.clear();
+    if (ClientSocket1.Active()) {
+        bytes = ClientSocket1.ReceiveBuf();
+    } else if (XMODEM1.Opened()) {
+        std::string text;
+        XMODEM1.ReadString(text);
+        bytes = QByteArray(text.data(), qsizetype(text.size()));
+    }
+    return !bytes.isEmpty();
+}
+
+QByteArray TForm1::ReceiveReply(int timeoutMs)
+{
+    TReplyWaitScope wait(Timer1);
+    QByteArray reply;
+    QByteArray chunk;
+
+    // Waiting for the first bytes: a poll at once, then one every 100 ms.
+    const int steps = timeoutMs / 100;
+    for (int step = 0; step < steps; ++step) {
+        if (AbortFlag)
+            break;
+        if (ReceiveData(chunk)) {
+            reply = chunk;
+            break;
+        }
+        waitForChannel(100);
+    }
+    if (reply.isEmpty())
+        return reply;
+
+    // Collecting the rest: the reply ends with the 41st empty 10 ms poll in a row.
+    int idle = 0;
+    while (!AbortFlag) {
+        waitForChannel(10);
+        if (ReceiveData(chunk)) {
+            reply += chunk;
+            idle = 0;
+        } else if (++idle > 40) {
+            break;
+        }
+        ProcessPendingEvents();
+    }
+
+    if (UserLevel == 1)
+        AppendLine(ui->Memo1, QStringLiteral("上行：") + BytesToLogHex(reply));
+    return reply;
+}
+
+void TForm1::waitForChannel(int ms)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(this, &TForm1::ChannelDataArrived, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    loop.exec();
+}
+
+int TForm1::WaitAck()
+{
+    return CheckAck(ReceiveReply(3000));
+}
+
+int TForm1::WaitAckShort()
+{
+    return CheckAck(ReceiveReply(500));
+}
+
+int TForm1::ReadStatusReply()
+{
+    const TValueReply r = CheckValueReply(ReceiveReply(4000), StatusReplyWord);
+    if (r.WrongWord) {
+        setResultPanel(QStringLiteral("[状态读取失败，返回数据包命令字非法！]"));
+        AppendLine(ui->Memo1, resultPanel());
+    }
+    return r.Result;
+}
+
+int TForm1::ReadSignalReply()
+{
+    const TValueReply r = CheckValueReply(ReceiveReply(10000), SignalReplyWord);
+    if (r.WrongWord) {
+        setResultPanel(QStringLiteral("[信号读取失败，返回数据包命令字非法！]"));
+        AppendLine(ui->Memo1, resultPanel());
+    }
+    return r.Result;
+}
+
+QByteArray TForm1::ReadDataReply()
+{
+    return CheckDataReply(ReceiveReply(4000));
+}
+
+void TForm1::SendRawLogged(const QByteArray& bytes)
+{
+    SendData(bytes);
+    if (UserLevel == 1)
+        AppendLine(ui->Memo1, QStringLiteral("下行：") + BytesToLogHex(bytes));
+}
+
+void TForm1::setResultPanel(const QString& text)
+{
+    ui->StatusBar1->setPanelText(3, text);
+}
+
+QString TForm1::resultPanel() const
+{
+    return ui->StatusBar1->panelText(3);
+}
+
+} // namespace orvane

@@ -1,0 +1,175 @@
+#pragma once
+// Orvane's main window: class TForm1 of module Unit1 (instance Form1); its
+// stored layout is ui/Unit1.ui. One class, implemented across the files of
+// this folder by concern:
+//   main_window.cpp       construction (stored layout applied), connectEvents,
+//                         FormCreate, FormActivate, FormClose, FormDestroy
+//   stored_layout.*       what the .ui file cannot hold: hidden tabs, splitter
+//                         sizes, column widths, XMODEM1's stored settings
+//   program_state.*       the program-wide state (UserLevel, ConfigRoot, ...)
+//   connections.cpp       the port button and its choices, the TCP maintenance connection
+//   client_socket.*       TClientSocket, the TCP client of that connection
+//   device_link.cpp       frames, send and receive, reply waits and checkers
+//   device_commands.cpp   the DTU commands and their handlers
+//   transparent_page.cpp  the transparent-transmission page and the receive poll
+//   line_get.h            TLineGet, the receive poll's holder
+//   definition_files.cpp  loading and saving definition files, lastfile.log, Timer3Timer
+// Files of the stages to come, in this folder:
+//   parameter_list.cpp    the parameter rows of ListView1/ListView2, Timer2Timer
+//   param_editors.cpp     in-place editing of a row (GEdit, GComboBox, the key filters)
+//   param_reading.cpp     reading parameters (btRead, Button16, N2)
+//   param_writing.cpp     writing parameters (btWrite, N4, the tab show handlers)
+//   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
+//   socket_panels.cpp     the hidden device-socket and test panels
+// Widget-free logic lives in ../core (hex text, frames and reply checks, result
+// codes and texts, the transparent test's lines, the script engine, settings;
+// later the lenient JSON reader and the parameter records); the port group's
+// texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
+// the file send window ../filetest (TfrmFileTest).
+
+#include "core/result_texts.h"
+#include "main_window/client_socket.h"
+
+#include "XComDrv.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+
+class QPlainTextEdit;
+class QWidget;
+
+namespace orvane {
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Non-visual components of the stored layout.
+    QTimer Timer1; // receive poll
+    QTimer Timer2; // editor placement
+    QTimer Timer3; // reload of the last definition file
+    TXComm XMODEM1;
+    TClientSocket ClientSocket1;
+    // The DTU's TCP maintenance port; tests point it at a simulator's port.
+    quint16 MaintenancePort = 8888;
+
+    // Window events.
+    void FormCreate(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+
+    // Port group and TCP maintenance connection.
+    void Button3Click(QObject* Sender);
+    void ComboBox1Change(QObject* Sender);
+    void ComboBox6Change(QObject* Sender);
+    void ComboBox6KeyPress(QObject* Sender, QChar& Key);
+    void CheckBox1Click(QObject* Sender);
+    void Button15Click(QObject* Sender);
+    void Button18Click(QObject* Sender);
+    void ClientSocket1Connecting(QObject* Sender);
+    void ClientSocket1Connect(QObject* Sender);
+    void ClientSocket1Disconnect(QObject* Sender);
+    void ClientSocket1Error(QObject* Sender);
+
+    // Device link.
+    QByteArray BuildFrame(quint16 command, const QByteArray& data);
+    // The same frame; the frame log shows the count data bytes from hiddenFrom
+    // as "**" (a secret that the frame carries).
+    QByteArray BuildFrame(quint16 command, const QByteArray& data, qsizetype hiddenFrom,
+                          qsizetype hiddenCount);
+    void SendData(const QByteArray& bytes);
+    bool ReceiveData(QByteArray& bytes);
+    QByteArray ReceiveReply(int timeoutMs);
+    int WaitAck();
+    int WaitAckShort();
+    int ReadStatusReply();
+    int ReadSignalReply();
+    QByteArray ReadDataReply();
+    void SendRawLogged(const QByteArray& bytes);
+    // Whether the TCP connection is active or the serial port open.
+    bool ChannelOpen() const;
+
+    // Device commands.
+    void SelectChannel(int channel);
+    int ResetDevice();
+    int RestoreDefaults();
+    QByteArray GetDtuVersion();
+    int GetSignalQuality();
+    QByteArray GetDeviceClock();
+    int SetDeviceClock();
+    int GetDtuStatus();
+    int SetDtuStatus(quint8 state);
+    int SendEnterWorkMode(quint8 mode);
+    int SwitchWorkMode(quint8 mode);
+    int SocketCreate(quint8 protocol, int localPort, int remotePort, const QByteArray& address);
+    int SocketConnect(int socket);
+    int SocketDisconnect(int socket);
+    int SocketClose(int socket);
+    int SocketSend(int socket, const QByteArray& data);
+    QByteArray SocketReceive(int socket);
+    void N1Click(QObject* Sender);
+    void N6Click(QObject* Sender);
+    void N3Click(QObject* Sender);
+    void Button6Click(QObject* Sender);
+    void Button9Click(QObject* Sender);
+    void Button10Click(QObject* Sender);
+    void Button14Click(QObject* Sender);
+    void Button19Click(QObject* Sender);
+    void Button20Click(QObject* Sender);
+
+    // Transparent-transmission test and the receive poll.
+    void Button8Click(QObject* Sender);
+    void Memo3KeyPress(QObject* Sender, QChar& Key);
+    void CheckBox2Click(QObject* Sender);
+    void Button7Click(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+
+    // Writes ConfigRoot back to the file named by `filename`; failures are ignored.
+    void SaveConfigFile();
+
+signals:
+    // The channel reported received bytes: a reply wait may stop sleeping.
+    void ChannelDataArrived();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class TLineGet;
+
+    void applyStoredLayout();
+    // Sleeps up to ms in a local event loop (the window stays live), ending
+    // early when the channel reports received bytes.
+    void waitForChannel(int ms);
+    void connectEvents();
+    // Whether the page's tab is shown in the page control.
+    bool tabShown(QWidget* page) const;
+    void setPortGroupColour(bool open);
+    // Asks the script for a command word by its name.
+    quint16 scriptCommand(const char* name);
+    // Sends the frame of the word and data and returns WaitAck's code.
+    int requestAck(quint16 command, const QByteArray& data);
+    // Writes the text of a result into the result panel, when the result has one.
+    void writeResult(TResultOp op, int code);
+    // writeResult, then the panel's text appended to the log.
+    void showResult(TResultOp op, int code, QPlainTextEdit* log);
+    void setResultPanel(const QString& text);
+    QString resultPanel() const;
+    // The channel check of the handlers: false (after the message) when no channel is open.
+    bool checkChannel();
+
+    std::unique_ptr<Ui::TForm1> ui;
+};
+
+} // namespace orvane
