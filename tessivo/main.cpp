@@ -2,6 +2,7 @@
 // carry the executable's name), the main window and the hidden record viewer.
 
 #include "UiHandover.h"
+#include "quit_on_signals.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -11,6 +12,8 @@ int TessivoMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
     UiHandover handover;
+    // SIGTERM, SIGINT, SIGHUP end the program as a window close does, releasing the port.
+    QuitOnSignals quitOnSignals;
     TForm1 Form1;
     TForm2 Form2;
     Form1.SetViewer(&Form2);
