@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace commapi;
@@ -714,6 +715,51 @@ TEST_F(CommFake, DestructionDeliversNothing)
     }
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(api.IsOpen());
+}
+
+TEST_F(CommFake, LineEventsReachOnCommEventAsTheirMembers)
+{
+    std::mutex m;
+    std::vector<TDeviceEvents> got;
+    comm.SetMonitorEvents({deChar, deCTS, deDSR, deRLSD, deRing, deBreak, deError});
+    comm.OnCommEvent = [&](TCustomComm*, TDeviceEvents e) {
+        std::lock_guard lock(m);
+        got.push_back(e);
+    };
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return got.size();
+    };
+    OpenPort();
+    const struct {
+        DWORD system;
+        TDeviceEvent member;
+    } cases[] = {{EV_CTS, deCTS},   {EV_DSR, deDSR},     {EV_RLSD, deRLSD},
+                 {EV_RING, deRing}, {EV_BREAK, deBreak}, {EV_ERR, deError}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const std::size_t before = count();
+        api.RaiseEvents(c.system);
+        ASSERT_TRUE(DrainUntil([&] { return count() == before + 1; }));
+        std::lock_guard lock(m);
+        EXPECT_EQ(got.back(), TDeviceEvents{c.member});
+    }
+    EXPECT_EQ(api.CallCount("ClearCommError"), 0) << "line events alone query no queue";
+
+    // The driver's error flags stand until a delivery of received bytes queries
+    // the input queue, which clears them.
+    api.RaiseLineErrors(CE_FRAME | CE_BREAK);
+    ASSERT_TRUE(DrainUntil([&] { return count() == std::size(cases) + 1; }));
+    EXPECT_EQ(got.back(), (TDeviceEvents{deBreak, deError}));
+    api.Feed("x");
+    ASSERT_TRUE(DrainUntil([&] { return count() == std::size(cases) + 2; }));
+    EXPECT_EQ(got.back(), TDeviceEvents{deChar});
+    DWORD errors = 99;
+    ASSERT_TRUE(api.ClearCommError(comm.PortHandle(), &errors, nullptr));
+    EXPECT_EQ(errors, 0u) << "cleared by the delivery's queue count";
+    api.RaiseLineErrors(CE_OVERRUN);
+    ASSERT_TRUE(api.ClearCommError(comm.PortHandle(), &errors, nullptr));
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_OVERRUN));
 }
 
 } // namespace
