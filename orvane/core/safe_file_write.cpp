@@ -176,7 +176,8 @@ FileWriteResult WriteFileSafely(const QString& shownPath, QByteArrayView bytes)
     } else if (!S_ISREG(st.st_mode)) {
         return Failure(shownPath, QStringLiteral("not a regular file"));
     } else if (::access(path.c_str(), W_OK) != 0) {
-        return Failure(shownPath, QStringLiteral("the file is not writable (%1)").arg(ErrnoText(errno)));
+        return Failure(shownPath,
+                       QStringLiteral("the file is not writable (%1)").arg(ErrnoText(errno)));
     }
 
     const std::string dir = DirName(path);
@@ -186,8 +187,8 @@ FileWriteResult WriteFileSafely(const QString& shownPath, QByteArrayView bytes)
         const int e = errno;
         if (exists && (e == EACCES || e == EPERM))
             return WriteInPlace(shownPath, path, bytes);
-        return Failure(shownPath, QStringLiteral("cannot create a file in its folder (%1)")
-                                      .arg(ErrnoText(e)));
+        return Failure(shownPath,
+                       QStringLiteral("cannot create a file in its folder (%1)").arg(ErrnoText(e)));
     }
 
     mode_t mode = 0;
