@@ -14,15 +14,15 @@
 //                             for 10 s, port open, 1,000 rows, a row selected
 // The simulator runs in a child process, so its own work is not counted.
 
+#include "UiHandover.h"
 #include "dtu_sim/DtuSimulator.h"
+#include "main_window/main_window.h"
 #include "testing/ScriptedDialogs.h"
 #include "testing/process_probe.h"
-#include "UiHandover.h"
 #include "core/DeviceFrame.h"
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
 #include "core/param_io.h"
-#include "main_window/main_window.h"
 #include "main_window/program_state.h"
 #include "testing/pty_pair.h"
 
