@@ -7,22 +7,32 @@
 //   device_link.cpp       frames, send and receive, reply waits and checkers
 //   device_commands.cpp   the DTU commands and their handlers
 //   transparent_test.cpp  the transparent-transmission page and the receive poll
-//   config_file.cpp       writing the definition file back
+//   config_file.cpp       loading and saving definition files, lastfile.log, Timer3Timer
+//   parameter_list.cpp    the parameter rows of ListView1/ListView2, their drawing, Timer2Timer
+//   param_editors.cpp     in-place editing of a row (GEdit, GComboBox, the key filters)
 // Program-wide state lives in program_state.h; logic without widgets in
 // result_texts.h, transparent_lines.h, frame_log.h, socket_reply.h and
 // settings.h (the port group's texts: qtsupport's PortTexts.h).
 
 #include "ClientSocket.h"
 #include "XComDrv.h"
+#include "definition_file.h"
+#include "param_rows.h"
 #include "result_texts.h"
 
 #include <QByteArray>
+#include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
+class QModelIndex;
 class QPlainTextEdit;
+class QStyleOptionViewItem;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace Ui {
@@ -120,8 +130,66 @@ public:
     void Button7Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
 
+    // Definition files. LoadConfigFile and LoadExParamFile raise AppError
+    // when a file cannot be read or does not parse.
+    void LoadConfigFile(const QString& path);
+    void LoadExParamFile(const QString& path);
     // Writes ConfigRoot back to the file named by `filename`; failures are ignored.
     void SaveConfigFile();
+    void N5Click(QObject* Sender);
+    void Timer3Timer(QObject* Sender);
+    void ba1Click(QObject* Sender);
+    // The tree of the extended file; nothing reads it after its load.
+    std::optional<orvane::DefinitionFile> ExParamRoot;
+
+    // Parameter lists: read request data of each list, two bytes per parameter row.
+    QByteArray MainReadList;
+    QByteArray ExReadList;
+    void AddScriptParamRow(const QString& CMDID, const QString& PNAME, const QString& PVALUE,
+                           const QString& PNOTE, const QString& ONLIST, const QString& ONGET,
+                           const QString& ONSET);
+    void AddExScriptParamRow(const QString& CMDID, const QString& PNAME, const QString& PVALUE,
+                             const QString& PNOTE, const QString& ONLIST, const QString& ONGET,
+                             const QString& ONSET);
+    // Marks a row as changed, as a change in the current list.
+    void MarkParamChanged(const QString& caption);
+    void MarkParamChanged(const QString& caption, orvane::ParamList from);
+    // Whether the caption is in ChangedParams from a change made in that list:
+    // a write sends only the rows changed in the list it writes.
+    bool ParamChangedIn(const QString& caption, orvane::ParamList list) const;
+    // Which list is current, and its control (none: nullptr).
+    orvane::ParamList CurrentList() const;
+    QTreeWidget* ParamListView(orvane::ParamList list) const;
+    // The selected row of a list, or nullptr.
+    static QTreeWidgetItem* SelectedRow(const QTreeWidget* list);
+    // Item drawing: font and colours of a heading row or a changed row.
+    void ListView1AdvancedCustomDrawItem(QTreeWidget* Sender, const QModelIndex& Item,
+                                         QStyleOptionViewItem& Option);
+    void ListView2AdvancedCustomDrawItem(QTreeWidget* Sender, const QModelIndex& Item,
+                                         QStyleOptionViewItem& Option);
+    void Timer2Timer(QObject* Sender);
+
+    // In-place editing.
+    void BeginParamEdit(int index);
+    void ShowParamEdit(int maxLength, const QString& acceptedChars);
+    void ListView1Click(QObject* Sender);
+    void ListView2Click(QObject* Sender);
+    void ListView1Change(QObject* Sender);
+    void ListView2Change(QObject* Sender);
+    void ListView1DblClick(QObject* Sender);
+    void ListView2DblClick(QObject* Sender);
+    void GEditKeyPress(QObject* Sender, QChar& Key);
+    void GEditKeyUp(QObject* Sender);
+    void GEditChange(QObject* Sender);
+    void GComboBoxChange(QObject* Sender);
+    void GComboBoxKeyDown(QObject* Sender, int& Key);
+    void GComboBoxKeyPress(QObject* Sender, QChar& Key);
+    void ComboBox1KeyPress(QObject* Sender, QChar& Key);
+    void ComboBox2KeyPress(QObject* Sender, QChar& Key);
+    void ComboBox3KeyPress(QObject* Sender, QChar& Key);
+    // Characters GEdit accepts for the row being edited; empty: any.
+    QString AllowedChars;
+    bool SkipNextEditChange = false;
 
 signals:
     // The channel reported received bytes: a reply wait may stop sleeping.
@@ -135,6 +203,29 @@ private:
     friend class TLineGet;
 
     void applyStoredLayout();
+    // The parameter lists' drawing, editors and handlers.
+    void setupParamLists();
+    void connectParamEvents();
+    void addParamRow(QTreeWidget* list, QByteArray& readList, const QString& CMDID,
+                     const QString& PNAME, const QString& PVALUE, const QString& PNOTE,
+                     const QString& ONLIST, const QString& ONGET, const QString& ONSET);
+    void drawParamRow(const QModelIndex& item, QStyleOptionViewItem& option) const;
+    void placeEditor(QWidget* editor, QTreeWidget* list, QTreeWidgetItem* row);
+    void listChanged(QTreeWidget* list);
+    // Steps shared by the edit box's key release and change: mark the row,
+    // encode the text when it differs from what was last shown or encoded.
+    void applyEditText();
+    // Sets GEdit's text without its maximum length cutting it.
+    void setEditText(const QString& text);
+    // True (nothing done) while a request waits for its reply.
+    bool requestRunning() const;
+    // GEdit's limit as Qt takes it, and the text last shown or encoded.
+    int EditMaxLength = 199;
+    QString EditEncodedText;
+    // Picture 0 of ImageList1, shown in every row.
+    QIcon RowPicture;
+    // Where each changed caption came from.
+    orvane::ParamChangeOrigins ChangedParamOrigins;
     // Sleeps up to ms in a local event loop (the window stays live), ending
     // early when the channel reports received bytes.
     void waitForChannel(int ms);

@@ -33,6 +33,7 @@ void TForm1::applyStoredLayout()
 {
     ApplyMainWindowPictures(this);
     ApplyStoredLayout(this);
+    setupParamLists();
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(100);
@@ -104,9 +105,7 @@ void TForm1::connectEvents()
     bind(ui->CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    // Timer2 (editor placement) and Timer3 (reload of the last definition
-    // file) run as stored; their handlers come with the parameter list and
-    // the definition files.
+    connectParamEvents();
 }
 
 void TForm1::FormCreate(QObject*)

@@ -10,7 +10,7 @@ bool SuppressReadDone = false;
 std::unique_ptr<orvane::TScriptEngine> ScriptEngine;
 std::unique_ptr<TLineGet> LineGet;
 std::unique_ptr<QStringList> ChangedParams;
-std::optional<QJsonObject> ConfigRoot;
+std::optional<orvane::DefinitionFile> ConfigRoot;
 std::int32_t SentBytes = 0;
 std::int32_t ReceivedBytes = 0;
 QByteArray FramePrefix;

@@ -3,6 +3,7 @@
 // user-interface thread. The values given are those at start.
 
 #include "ScriptEngine.h"
+#include "definition_file.h"
 #include "TLineGet.h"
 
 #include <QByteArray>
@@ -37,7 +38,7 @@ extern std::unique_ptr<TLineGet> LineGet;
 // Captions of the rows changed since the last write, created with the main window.
 extern std::unique_ptr<QStringList> ChangedParams;
 // The loaded definition file; none until one loads.
-extern std::optional<QJsonObject> ConfigRoot;
+extern std::optional<orvane::DefinitionFile> ConfigRoot;
 
 // Byte counters of the transparent test.
 extern std::int32_t SentBytes;     // 0
