@@ -11,7 +11,7 @@
 #include "testing/ScriptedDialogs.h"
 #include "testing/process_probe.h"
 #include "UiHandover.h"
-#include "Unit1.h"
+#include "main_window/main_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
 
     int result = 0;
     {
-        TForm1 form;
+        orvane::TForm1 form;
         form.show();
         auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
         pages->setTabVisible(pages->indexOf(form.findChild<QWidget*>(QStringLiteral("TabSheet5"))),

@@ -1,12 +1,15 @@
 // Orvane's start-up: the application, the hand-over of the serial
 // component's events, and the three windows.
 
+#include "filetest/filetest.h"
+#include "iocfg/iocfg.h"
+#include "main_window/main_window.h"
+
 #include "UiHandover.h"
-#include "Unit1.h"
-#include "filetest.h"
-#include "iocfg.h"
 
 #include <QApplication>
+
+namespace orvane {
 
 int OrvaneMain(int argc, char** argv)
 {
@@ -23,7 +26,9 @@ int OrvaneMain(int argc, char** argv)
     return app.exec();
 }
 
+} // namespace orvane
+
 int main(int argc, char** argv)
 {
-    return OrvaneMain(argc, argv);
+    return orvane::OrvaneMain(argc, argv);
 }

@@ -1,6 +1,6 @@
-#include "DeviceFrame.h"
+#include "core/DeviceFrame.h"
 
-#include "HexText.h"
+#include "core/HexText.h"
 
 #include <stdexcept>
 
@@ -132,6 +132,20 @@ QByteArray CheckDataReply(QByteArrayView reply)
     if (l <= 4)
         return {};
     return reply.sliced(6, l - 4).toByteArray();
+}
+
+TSocketReply CheckSocketReply(QByteArrayView reply)
+{
+    if (reply.isEmpty())
+        return {{}, QStringLiteral("[数据读取失败，设备无响应！]")};
+    if (!StartsWithHeader(reply))
+        return {{}, QStringLiteral("[数据读取失败，返回数据包头非法！]")};
+    if (reply.size() < 5 || ByteAt(reply, 4) != SocketReceiveReplyMark)
+        return {{}, QStringLiteral("[数据读取失败，返回数据包命令字非法！]")};
+    // The mark byte is counted in L, so L is 3 at least.
+    if (WordAt(reply, 2) < 3 || !HoldsAnnouncedLength(reply) || !ChecksumMatches(reply))
+        return {{}, QStringLiteral("[数据读取失败，返回数据包校验错！]")};
+    return {reply.sliced(5, WordAt(reply, 2) - 3).toByteArray(), {}};
 }
 
 } // namespace orvane

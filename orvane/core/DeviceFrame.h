@@ -1,12 +1,15 @@
 #pragma once
 // Frames of the DTU link and the checks of its replies, as pure functions over
-// byte strings. Waiting, sending, logging and the window's texts live with the
-// main window; these functions only build and judge bytes.
+// byte strings. Waiting, sending and logging live with the main window; these
+// functions only build and judge bytes (the socket receive check also names
+// the fault in the window's words).
 //
 // Frame: AA 55, L (16 bits), prefix, command word, data, checksum (16 bits);
 // L = prefix + 2 + data + 2, the checksum is the wrapping 16-bit sum of the
 // L bytes from offset 2 (length field, prefix, word, data). All 16-bit fields
 // are high byte first. Replies carry no prefix: their word follows L.
+
+#include "core/result_codes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -14,17 +17,6 @@
 #include <QStringView>
 
 namespace orvane {
-
-// Result codes of the checkers (the command routines pass them on).
-enum TReplyCode : int {
-    rcAccepted = 0,       // acknowledgement 0x00F0
-    rcRefused = -1,       // acknowledgement 0x00F1
-    rcNoReply = -2,       // nothing came, or a reply of the wrong length (also: shorter
-                          // than its length field announces)
-    rcBadReply = -3,      // no AA 55 header; also an acknowledgement with another word,
-                          // and a value reply with another reply word
-    rcChecksumError = -4, // the checksum does not match
-};
 
 // Command words built into the program.
 inline constexpr quint16 CmdSelectChannel = 0xE050; // data: channel, 1 byte
@@ -45,7 +37,8 @@ inline constexpr quint16 AckAcceptedWord = 0x00F0;
 inline constexpr quint16 AckRefusedWord = 0x00F1;
 inline constexpr quint16 StatusReplyWord = 0xE004;
 inline constexpr quint16 SignalReplyWord = 0xE023;
-inline constexpr quint16 ReadReplyWordMain = 0xF000; // read-all reply on channels above 0
+inline constexpr quint16 ReadReplyWordMain = 0xF000;   // read-all reply on channels above 0
+inline constexpr quint8 SocketReceiveReplyMark = 0xA2; // byte 4 of a socket receive reply
 
 // Largest prefix + data that a frame can carry (L is 16 bits).
 inline constexpr qsizetype MaxFramePayload = 65531;
@@ -97,5 +90,19 @@ TValueReply CheckValueReply(QByteArrayView reply, quint16 expectedWord);
 // at); empty when the reply is empty, lacks AA 55 at offset 0, is shorter
 // than L + 4 bytes or fails its checksum, and for L of 4 or less.
 QByteArray CheckDataReply(QByteArrayView reply);
+
+// The answer to a device-socket receive request.
+struct TSocketReply {
+    // The socket number (2 bytes, high first) and the data the socket received.
+    QByteArray Data;
+    // The result text of a failed check; empty when the reply is good.
+    QString FailText;
+};
+
+// Checks, in order: something came, AA 55 at offset 0, 0xA2 at offset 4, and
+// the checksum over the L bytes from offset 2 (L of 3 at least). A reply
+// shorter than its length field announces fails the checksum check without
+// being read beyond its end.
+TSocketReply CheckSocketReply(QByteArrayView reply);
 
 } // namespace orvane

@@ -1,4 +1,4 @@
-#include "HexText.h"
+#include "core/HexText.h"
 
 namespace orvane {
 
@@ -66,10 +66,19 @@ QByteArray HexToBin(QStringView text)
 
 QString BytesToLogHex(QByteArrayView bytes)
 {
+    return MaskedLogHex(bytes, 0, 0);
+}
+
+QString MaskedLogHex(QByteArrayView bytes, qsizetype hiddenFrom, qsizetype hiddenCount)
+{
     QString text;
     text.reserve(bytes.size() * 3);
-    for (const char b : bytes) {
-        text += ByteToHex(static_cast<quint8>(b));
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const bool hidden = hiddenCount > 0 && i >= hiddenFrom && i - hiddenFrom < hiddenCount;
+        if (hidden)
+            text += QLatin1String("**");
+        else
+            text += ByteToHex(static_cast<quint8>(bytes[i]));
         text += QLatin1Char(' ');
     }
     return text;

@@ -32,4 +32,8 @@ QByteArray HexToBin(QStringView text);
 // last byte's blank included ("AA 55 00 ").
 QString BytesToLogHex(QByteArrayView bytes);
 
+// The log form with the count bytes from hiddenFrom written as "** " (a secret
+// that the bytes carry); positions outside the bytes are ignored.
+QString MaskedLogHex(QByteArrayView bytes, qsizetype hiddenFrom, qsizetype hiddenCount);
+
 } // namespace orvane

@@ -1,6 +1,6 @@
-#include "definition_file.h"
+#include "core/definition_file.h"
 
-#include "gbk_text.h"
+#include "core/gbk_text.h"
 
 #include <QFile>
 #include <QFileInfo>

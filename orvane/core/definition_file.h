@@ -2,8 +2,8 @@
 // Definition files on disk: reading one whole (bounded, GBK, lenient JSON),
 // reading its members as text, and writing the tree back.
 
-#include "lenient_json.h"
-#include "safe_file_write.h"
+#include "core/lenient_json.h"
+#include "core/safe_file_write.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

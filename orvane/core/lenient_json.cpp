@@ -1,4 +1,4 @@
-#include "lenient_json.h"
+#include "core/lenient_json.h"
 
 #include <QJsonArray>
 #include <QLocale>

@@ -1,8 +1,8 @@
-#include "param_editing.h"
+#include "core/param_editing.h"
 
-#include "HexText.h"
-#include "ScriptEngine.h"
-#include "gbk_text.h"
+#include "core/HexText.h"
+#include "core/ScriptEngine.h"
+#include "core/gbk_text.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
-#include "param_rows.h"
+#include "core/param_rows.h"
 
-#include "HexText.h"
-#include "ScriptEngine.h"
-#include "lenient_json.h"
+#include "core/HexText.h"
+#include "core/ScriptEngine.h"
+#include "core/lenient_json.h"
 
 namespace orvane {
 

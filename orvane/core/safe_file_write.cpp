@@ -1,4 +1,4 @@
-#include "safe_file_write.h"
+#include "core/safe_file_write.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,10 +2,11 @@
 // texts in the result panel and the logs, the frame log, the channel check,
 // silent devices and a wait that the closing window ends.
 
-#include "GuiFixture.h"
+#include "tests/GuiFixture.h"
 
 #include "dtu_sim/DtuSimulator.h"
-#include "settings.h"
+#include "core/result_codes.h"
+#include "core/settings.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -17,6 +18,7 @@
 
 using namespace std::chrono_literals;
 
+namespace orvane {
 namespace {
 
 std::vector<std::uint8_t> U8(const char* text)
@@ -238,7 +240,7 @@ TEST_F(DeviceTest, WorkModeFramesHideTheAccessCode)
     EXPECT_EQ(form->SwitchWorkMode(1), 0);
     EXPECT_EQ(framesOf(0xE022).size(), 1u);
     removeSetting(settings::ModeAccessCodeKey);
-    EXPECT_EQ(form->SwitchWorkMode(2), TForm1::rcNotConfigured);
+    EXPECT_EQ(form->SwitchWorkMode(2), rcNotConfigured);
     EXPECT_TRUE(lastLine("Memo1").contains(QStringLiteral("ModeAccessCode")));
     EXPECT_TRUE(lastLine("Memo1").contains(settings::FilePath()));
     EXPECT_EQ(framesOf(0xE022).size(), 1u);
@@ -355,3 +357,4 @@ TEST_F(DeviceTest, ClosingTheWindowEndsARunningWait)
 }
 
 } // namespace
+} // namespace orvane

@@ -1,8 +1,8 @@
-#include "GuiFixture.h"
+#include "tests/GuiFixture.h"
 
 #include "LocaleTime.h"
 #include "UiHandover.h"
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QApplication>
 #include <QFile>
@@ -29,6 +29,8 @@ int main(int argc, char** argv)
     UiHandover handover;
     return RUN_ALL_TESTS();
 }
+
+namespace orvane {
 
 void OrvaneWindowTest::SetUp()
 {
@@ -130,3 +132,5 @@ void DtuOnPortTest::TearDown()
     OrvaneWindowTest::TearDown();
     dtu.reset();
 }
+
+} // namespace orvane

@@ -6,8 +6,8 @@
 #include "dtu_sim/DtuSimulator.h"
 #include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
-#include "Unit1.h"
-#include "program_state.h"
+#include "main_window/main_window.h"
+#include "main_window/program_state.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,6 +32,8 @@ inline void PrintTo(const QString& text, std::ostream* os)
 {
     *os << '"' << text.toStdString() << '"';
 }
+
+namespace orvane {
 
 // The test's values of the settings; every test starts with both configured.
 inline const QByteArray TestLogin = "123456";
@@ -88,3 +90,5 @@ protected:
 // True when line is the time text of a moment in [from, to] (whole seconds)
 // followed by rest.
 bool IsTimedLine(const QString& line, const QTime& from, const QTime& to, const QString& rest);
+
+} // namespace orvane

@@ -5,11 +5,11 @@
 #include "IntText.h"
 #include "PortTexts.h"
 #include "XComDrv.h"
-#include "frame_log.h"
-#include "result_texts.h"
-#include "settings.h"
-#include "socket_reply.h"
-#include "transparent_lines.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
+#include "core/result_texts.h"
+#include "core/settings.h"
+#include "core/transparent_lines.h"
 
 #include <QStandardPaths>
 
@@ -23,6 +23,7 @@ inline void PrintTo(const QString& text, std::ostream* os)
     *os << '"' << text.toStdString() << '"';
 }
 
+namespace orvane {
 namespace {
 
 QByteArray Bytes(std::initializer_list<int> values)
@@ -317,3 +318,4 @@ TEST(Settings, SecretsMustHaveTheirForm)
 }
 
 } // namespace
+} // namespace orvane

@@ -2,8 +2,8 @@
 // own as the far side: texts, colours, the user level, the line settings that
 // reach the device, and the choices that reopen the port.
 
-#include "GuiFixture.h"
 #include "testing/pty_pair.h"
+#include "tests/GuiFixture.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+namespace orvane {
 namespace {
 
 class PortTest : public OrvaneWindowTest {
@@ -261,3 +262,4 @@ TEST_F(PortTest, SuccessfulOpenWritesThePortKeysBackOnlyWithALoadedFile)
 }
 
 } // namespace
+} // namespace orvane

@@ -2,16 +2,17 @@
 // free port, given to the window through MaintenancePort): label texts, the
 // login sent once per connection, requests over TCP, and the missing login.
 
-#include "GuiFixture.h"
+#include "tests/GuiFixture.h"
 
 #include "dtu_sim/DtuSimulator.h"
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 
+namespace orvane {
 namespace {
 
 class TcpTest : public OrvaneWindowTest {
@@ -129,3 +130,4 @@ TEST_F(TcpTest, MissingLoginIsReportedAndNothingIsSent)
 }
 
 } // namespace
+} // namespace orvane

@@ -2,7 +2,7 @@
 // pseudo-terminal: sends, their log lines and counters, the receive poll, the
 // hex key filter, and replies that arrive after their wait.
 
-#include "GuiFixture.h"
+#include "tests/GuiFixture.h"
 
 #include "dtu_sim/DtuSimulator.h"
 
@@ -17,6 +17,7 @@
 
 using namespace std::chrono_literals;
 
+namespace orvane {
 namespace {
 
 class TransparentTest : public DtuOnPortTest {
@@ -219,3 +220,4 @@ TEST_F(TransparentTest, ThePollLeavesAWaitsReplyAloneAfterAnActivation)
 }
 
 } // namespace
+} // namespace orvane

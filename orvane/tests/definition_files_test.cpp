@@ -2,7 +2,7 @@
 // shows, failures, loads during a request, the port keys written back, and the
 // TCP maintenance connection reached through a loaded file.
 
-#include "param_fixture.h"
+#include "tests/param_fixture.h"
 
 #include "dtu_sim/DtuSimulator.h"
 
@@ -10,9 +10,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+namespace orvane {
 namespace {
-
-using orvane::ParamList;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -270,3 +269,4 @@ TEST_F(DefinitionFilesOnPortTest, TheTcpConnectionIsReachedThroughALoadedFile)
 }
 
 } // namespace
+} // namespace orvane

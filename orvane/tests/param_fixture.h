@@ -1,16 +1,18 @@
 #pragma once
 // The window with the definition files of tests/data copied into its working
-// folder, and the script functions those files call at load.
+// folder (the example script defines the functions their snippets call).
 
-#include "GuiFixture.h"
+#include "tests/GuiFixture.h"
 
-#include "iocfg.h"
+#include "iocfg/iocfg.h"
 
 #include <QAction>
 #include <QFile>
 #include <QTreeWidget>
 
 #include <memory>
+
+namespace orvane {
 
 class ParamWindowTest : public OrvaneWindowTest {
 protected:
@@ -20,14 +22,6 @@ protected:
         for (const char* name : {"main.txt", "ex.txt", "plain.txt"})
             ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANE_TEST_DATA_DIR "/") + QLatin1String(name),
                                     workDir.filePath(QLatin1String(name))));
-        // The example script does not define the display functions that the
-        // fixture files' ONGET snippets call at load.
-        ScriptEngine->Eval(
-            QStringLiteral("function GetStr(){var s='';for(var i=0;i+1<hexinput.length;i+=2)"
-                           "s+=String.fromCharCode(parseInt(hexinput.substr(i,2),16));return s;}"
-                           "function GetFloat(){var v=new DataView(new ArrayBuffer(4));"
-                           "v.setUint32(0,parseInt((hexinput+'00000000').substr(0,8),16));"
-                           "return v.getFloat32(0).toFixed(3);}"));
         commands = std::make_unique<TForm2>();
     }
     void TearDown() override
@@ -72,3 +66,5 @@ protected:
 
     std::unique_ptr<TForm2> commands;
 };
+
+} // namespace orvane

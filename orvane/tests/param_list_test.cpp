@@ -2,15 +2,14 @@
 // heading and changed rows, the placement timer, the choice box, the edit box
 // with its limits and encodings, and the protected row.
 
-#include "param_fixture.h"
+#include "tests/param_fixture.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QStyleOptionViewItem>
 
+namespace orvane {
 namespace {
-
-using orvane::ParamList;
 
 class ParamListTest : public ParamWindowTest {
 protected:
@@ -170,7 +169,7 @@ TEST_F(ParamListTest, EditBoxEncodesThroughLimitsMasksAndMarkers)
     EXPECT_EQ(edit->maxLength(), 32767) << "Length=0 is no limit";
     QTest::keyClick(edit, Qt::Key_Left);
     EXPECT_EQ(row->text(2), QStringLiteral("HEX:42F6E667"));
-    EXPECT_TRUE(orvane::ContainsCaption(*ChangedParams, QStringLiteral("0050")));
+    EXPECT_TRUE(ContainsCaption(*ChangedParams, QStringLiteral("0050")));
     typeOver(QStringLiteral("10"));
     EXPECT_EQ(row->text(2), QStringLiteral("HEX:41200000"));
     EXPECT_EQ(row->text(3), QStringLiteral("10"));
@@ -262,3 +261,4 @@ TEST_F(ParamListTest, TheExtendedListEditsWhenItIsCurrent)
 }
 
 } // namespace
+} // namespace orvane

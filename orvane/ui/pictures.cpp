@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "ui/pictures.h"
 
 #include <QAction>
 #include <QFont>
@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
+
+namespace orvane {
 
 namespace {
 
@@ -158,3 +160,5 @@ void ApplyMainWindowPictures(QWidget* form)
             action->setIcon(ImageListIcon(item.icon));
     }
 }
+
+} // namespace orvane

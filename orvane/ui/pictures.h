@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace orvane {
+
 // A banner of the given size: a blue gradient with the caption at its left.
 QPixmap BannerPicture(int width, int height, const QString& caption);
 
@@ -20,3 +22,5 @@ QIcon ImageListIcon(int index);
 // top-level menu bar items keep their plain captions: a menu bar shows an icon instead of
 // the caption, not beside it.
 void ApplyMainWindowPictures(QWidget* form);
+
+} // namespace orvane

@@ -1,12 +1,13 @@
 #pragma once
 // What the simulated DTU does with a request: its state and the reply frame it
-// gives to each command word. No I/O and no locking: the simulator serialises
-// every call.
+// gives to each command word, and its answers to the raw commands of the
+// command window. No I/O and no locking: the simulator serialises every call.
 
 #include "dtu_sim/DtuFrames.h"
 #include "dtu_sim/DtuSimulator.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -29,6 +30,9 @@ inline constexpr std::uint16_t kSocketClose = 0x0065;
 inline constexpr std::uint16_t kReadParams = 0x7000; // on channels above 0
 inline constexpr std::uint16_t kReadReplyWord = 0xF000;
 inline constexpr std::uint8_t kSocketDataReply = 0xA2;
+// The I/O module's commands (the command window's framed commands).
+inline constexpr std::uint16_t kIoState = 0x7030;  // reply: the same word, inputs, relays
+inline constexpr std::uint16_t kSetRelay = 0x7031; // data: relay 1-2, state 0/1; ack
 
 Bytes ackFrame(bool accepted);
 
@@ -39,14 +43,26 @@ public:
     // Carries out the request and returns the reply frame (every request gets
     // one). `what` receives a short description for the log.
     Bytes handle(std::uint16_t word, const Bytes& data, std::string& what);
+    // Raw bytes (not a frame) that came on one endpoint, the latest at the end:
+    // when they end with a command the DTU knows (an AT command, a Modbus
+    // request for its meter), the answer; else nothing and the bytes are data.
+    std::optional<Bytes> answerRaw(const Bytes& tail, std::string& what) const;
 
-    std::map<std::uint16_t, Bytes> params;
+    // The parameter lists behind a channel: the extended list on 0, the main
+    // list on the main channel (both on 0 when that is the main channel), none
+    // on any other channel.
+    std::vector<std::map<std::uint16_t, Bytes>*> listsOf(std::uint8_t channel);
+
+    std::map<std::uint16_t, Bytes> params;   // main list
+    std::map<std::uint16_t, Bytes> exParams; // extended list
     std::string version;
     std::string clock;
     std::uint8_t signal;
     std::uint8_t state;
-    std::uint8_t channel = 0;
+    std::uint8_t channel;
     std::uint8_t workMode = 0;
+    std::uint8_t inputs = 0x05;
+    std::uint8_t relays = 0x00;
     std::map<std::uint16_t, DtuSocket> sockets;
 
 private:
@@ -54,8 +70,11 @@ private:
     Bytes socketCommand(std::uint16_t word, const Bytes& data, std::string& what);
 
     DtuOptions options_;
-    std::map<std::uint16_t, Bytes> factory_;
+    std::map<std::uint16_t, Bytes> factory_, exFactory_;
 };
+
+// The Modbus RTU CRC (sent low byte first).
+std::uint16_t modbusCrc(const std::uint8_t* bytes, std::size_t count);
 
 // "YYYY-MM-DD hh:mm:ss" with plausible field values.
 bool validClockText(const std::string& text);

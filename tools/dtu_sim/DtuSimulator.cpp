@@ -38,6 +38,8 @@ constexpr milliseconds kDefaultLateDelay(4500);
 constexpr std::size_t kMaxPendingOutput = 64 * 1024;
 constexpr std::size_t kMaxConnections = 16;
 constexpr std::size_t kLoginLength = 6;
+// Raw bytes kept per endpoint to recognise a raw command split over reads.
+constexpr std::size_t kRawTailLength = 64;
 // Line noise that the stray-bytes fault puts before a reply.
 const Bytes kStrayBytes{0x00, 0x0D, 0x0A};
 
@@ -87,6 +89,7 @@ struct Endpoint {
     std::string login; // the first six bytes of a TCP connection
     bool loggedIn = false;
     FrameScanner scanner;
+    Bytes rawTail; // the latest raw bytes, for raw commands
     Clock::time_point lastInput{};
     std::vector<Fragment> out; // by due time; the first one may be partly written
     std::size_t written = 0;
@@ -403,18 +406,30 @@ void DtuSimulator::Impl::handleItems(Endpoint& e, std::vector<FrameScanner::Item
 {
     for (FrameScanner::Item& item : items) {
         switch (item.kind) {
-        case FrameScanner::Kind::Raw:
+        case FrameScanner::Kind::Raw: {
             log(e, "raw " + hexDump(item.bytes));
             rawBytes += item.bytes.size();
-            if (options.echoRaw)
+            e.rawTail.insert(e.rawTail.end(), item.bytes.begin(), item.bytes.end());
+            if (e.rawTail.size() > kRawTailLength)
+                e.rawTail.erase(e.rawTail.begin(), e.rawTail.end() - kRawTailLength);
+            std::string what;
+            if (auto answer = device.answerRaw(e.rawTail, what)) {
+                // A raw command: answered instead of echoed.
+                log(e, "   " + what + " -> " + hexDump(*answer));
+                e.rawTail.clear();
+                enqueue(e, {now, std::move(*answer), true});
+            } else if (options.echoRaw) {
                 enqueue(e, {now, item.bytes, false});
+            }
             raw.push_back(std::move(item.bytes));
             break;
+        }
         case FrameScanner::Kind::Rejected:
             log(e, "bad frame ignored: " + hexDump(item.bytes));
             ++rejected;
             break;
         case FrameScanner::Kind::Frame:
+            e.rawTail.clear();
             log(e, "<- " + hexDump(item.bytes));
             frames.push_back({item.word, item.data, item.bytes, now});
             respond(e, item.word, item.data, now);
@@ -566,17 +581,19 @@ void DtuSimulator::clearFaults()
     d->faults.clear();
 }
 
-void DtuSimulator::setParam(std::uint16_t number, std::vector<std::uint8_t> value)
+void DtuSimulator::setParam(std::uint16_t number, std::vector<std::uint8_t> value, ParamList list)
 {
     std::lock_guard lock(d->m);
-    d->device.params[number] = std::move(value);
+    auto& table = list == ParamList::Main ? d->device.params : d->device.exParams;
+    table[number] = std::move(value);
 }
 
-std::vector<std::uint8_t> DtuSimulator::param(std::uint16_t number) const
+std::vector<std::uint8_t> DtuSimulator::param(std::uint16_t number, ParamList list) const
 {
     std::lock_guard lock(d->m);
-    const auto it = d->device.params.find(number);
-    return it == d->device.params.end() ? std::vector<std::uint8_t>{} : it->second;
+    const auto& table = list == ParamList::Main ? d->device.params : d->device.exParams;
+    const auto it = table.find(number);
+    return it == table.end() ? std::vector<std::uint8_t>{} : it->second;
 }
 
 void DtuSimulator::setSignal(std::uint8_t value)
@@ -625,6 +642,18 @@ std::uint8_t DtuSimulator::workMode() const
 {
     std::lock_guard lock(d->m);
     return d->device.workMode;
+}
+
+void DtuSimulator::setInputs(std::uint8_t bits)
+{
+    std::lock_guard lock(d->m);
+    d->device.inputs = bits;
+}
+
+std::uint8_t DtuSimulator::relays() const
+{
+    std::lock_guard lock(d->m);
+    return d->device.relays;
 }
 
 std::vector<DtuSocket> DtuSimulator::sockets() const

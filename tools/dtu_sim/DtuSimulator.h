@@ -1,14 +1,22 @@
 #pragma once
 // A stand-in for the DTU: the device side of the configuration link over a
-// pseudo-terminal and over TCP on 127.0.0.1, with a parameter table, the device
-// state, device sockets and faults chosen per command word. Used by tests and
-// by the dtu-sim program for trying Orvane without hardware.
+// pseudo-terminal and over TCP on 127.0.0.1, with two parameter lists, the device
+// state, device sockets, a small I/O module and faults chosen per command word.
+// Used by tests and by the dtu-sim program for trying Orvane without hardware.
+//
+// Parameter lists, matching the definition files in examples/: the main list
+// (dtu_main.txt) lives behind the main channel (2, its "ExParamChannel"), the
+// extended list (dtu_interface.txt) behind channel 0. The DTU starts on the main
+// channel; 0xE050 selects another one. Reads and sets act on the list of the
+// selected channel; a channel without a list answers reads with no records and
+// refuses sets.
 //
 // What lives where: DtuFrames.h (frame layout, stream scanning), DtuDevice.h
 // (what the DTU answers to each command), DtuSimulator.cpp (the serving thread,
 // logins, faults and timed output).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,9 +44,14 @@ struct DtuOptions {
     // The 13-letter code expected behind the mode byte of 0xE022; "" accepts any
     // 13 upper-case letters.
     std::string modeCode;
-    // Factory parameter table, laid over the built-in one (see defaultParams());
-    // restoring the defaults goes back to it.
-    std::map<std::uint16_t, std::vector<std::uint8_t>> params;
+    // The channel that serves the main list (the definition file's "ExParamChannel").
+    std::uint8_t mainChannel = 2;
+    // Factory values, laid over the built-in lists (see defaultParams() and
+    // defaultExParams()); restoring the defaults goes back to them.
+    std::map<std::uint16_t, std::vector<std::uint8_t>> params;   // main list
+    std::map<std::uint16_t, std::vector<std::uint8_t>> exParams; // extended list
+    // Adds this many generated parameters to the main list (see generatedParamNumber).
+    std::size_t generatedParams = 0;
     // Called on the serving thread with one line per event (frames, replies,
     // logins), without any lock held; empty = no log.
     std::function<void(const std::string&)> log;
@@ -60,8 +73,19 @@ struct DtuSocket {
     std::vector<std::uint8_t> pending; // data its (echoing) peer sent back, not yet received
 };
 
-// The built-in parameter table: a few numbers with ASCII and numeric values.
+// The built-in lists: the values the DTU holds for the parameters of
+// examples/dtu_main.txt (main list) and examples/dtu_interface.txt (extended list).
 std::map<std::uint16_t, std::vector<std::uint8_t>> defaultParams();
+std::map<std::uint16_t, std::vector<std::uint8_t>> defaultExParams();
+
+// Generated parameters (DtuOptions::generatedParams), for reads of long lists:
+// parameter i (from 0) has the number 0x1000 + i and as value the four bytes of
+// i, high byte first. At most kMaxGeneratedParams, so that the reply fits a frame.
+inline constexpr std::size_t kMaxGeneratedParams = 8000;
+std::uint16_t generatedParamNumber(std::size_t i);
+std::vector<std::uint8_t> generatedParamValue(std::size_t i);
+
+enum class ParamList { Main, Extended };
 
 class DtuSimulator {
 public:
@@ -80,15 +104,21 @@ public:
                   std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void clearFaults();
 
-    void setParam(std::uint16_t number, std::vector<std::uint8_t> value);
-    std::vector<std::uint8_t> param(std::uint16_t number) const; // empty when unknown
+    void setParam(std::uint16_t number, std::vector<std::uint8_t> value,
+                  ParamList list = ParamList::Main);
+    // Empty when the list has no such parameter.
+    std::vector<std::uint8_t> param(std::uint16_t number, ParamList list = ParamList::Main) const;
     void setSignal(std::uint8_t), setState(std::uint8_t), setVersion(std::string),
         setClock(std::string);
     std::string clock() const; // the clock text as last set
     std::uint8_t state() const;
-    std::uint8_t channel() const;  // selected by 0xE050; 0 at start
+    std::uint8_t channel() const;  // selected by 0xE050; the main channel at start
     std::uint8_t workMode() const; // switched by 0xE022; 0 at start and after a reset
     std::vector<DtuSocket> sockets() const;
+    // The I/O module behind commands 0x7030 (read) and 0x7031 (switch a relay):
+    // inputs DI1-DI4 and relays K1-K2 as bits, DI1 and K1 the lowest.
+    void setInputs(std::uint8_t bits);
+    std::uint8_t relays() const;
 
     std::vector<DtuFrame> frames() const; // every valid request frame, in order
     std::vector<std::vector<std::uint8_t>> rawReceived() const; // every chunk of non-frame bytes

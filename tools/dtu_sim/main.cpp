@@ -26,8 +26,14 @@ const char kUsage[] = R"(usage: dtu-sim [options]
   --dtu-version TEXT         version text (default DTU-SIM V1.0)
   --signal N, --state N      signal value and DTU state (0-255)
   --clock TEXT               clock, "YYYY-MM-DD hh:mm:ss" (default: local time at start)
-  --param NUM=HEX            parameter NUM (hex) with a value given in hex
-  --param-text NUM=TEXT      parameter NUM (hex) with an ASCII value
+  --main-channel N           the channel of the main parameter list (default 2, as the
+                             example file's "ExParamChannel"); the extended list is on 0
+  --param NUM=HEX            main-list parameter NUM (hex) with a value given in hex
+  --param-text NUM=TEXT      main-list parameter NUM (hex) with an ASCII value
+  --ex-param NUM=HEX, --ex-param-text NUM=TEXT
+                             the same for the extended list
+  --generated-params N       add N parameters to the main list: 1000, 1001, ... (hex),
+                             each with its index as four bytes (at most 8000)
   --fault WORD=KIND[:MS]     fault for a command word: silent, refuse, badchecksum, stray,
                              split (MS: pause between fragments), wronglength, late (MS: delay)
   --no-echo                  do not echo raw bytes
@@ -152,14 +158,21 @@ int main(int argc, char** argv)
             clock = value();
             if (!sim::validClockText(clock))
                 fail("bad clock text: " + clock);
-        } else if (arg == "--param" || arg == "--param-text") {
+        } else if (arg == "--main-channel") {
+            options.mainChannel = static_cast<std::uint8_t>(number(value(), 10, 255, "channel"));
+        } else if (arg == "--param" || arg == "--param-text" || arg == "--ex-param" ||
+                   arg == "--ex-param-text") {
             const auto [num, v] = split(value(), '=', "NUM=VALUE");
+            auto& table = arg.starts_with("--ex-") ? options.exParams : options.params;
             try {
-                options.params[word(num)] =
-                    arg == "--param" ? sim::hexToBytes(v) : sim::Bytes(v.begin(), v.end());
+                table[word(num)] =
+                    arg.ends_with("-text") ? sim::Bytes(v.begin(), v.end()) : sim::hexToBytes(v);
             } catch (const std::invalid_argument& e) {
                 fail(e.what());
             }
+        } else if (arg == "--generated-params") {
+            options.generatedParams =
+                number(value(), 10, sim::kMaxGeneratedParams, "number of generated parameters");
         } else if (arg == "--fault") {
             faults.push_back(parseFault(value()));
         } else if (arg == "--no-echo") {

@@ -1,4 +1,4 @@
-#include "DeviceFrame.h"
+#include "core/DeviceFrame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "HexText.h"
+#include "core/HexText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "definition_file.h"
-#include "gbk_text.h"
+#include "core/definition_file.h"
+#include "core/gbk_text.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "param_editing.h"
+#include "core/param_editing.h"
 
-#include "ScriptEngine.h"
+#include "core/ScriptEngine.h"
 
 #include <QCoreApplication>
 

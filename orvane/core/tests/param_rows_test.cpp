@@ -1,6 +1,6 @@
-#include "param_rows.h"
+#include "core/param_rows.h"
 
-#include "ScriptEngine.h"
+#include "core/ScriptEngine.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 // user: safe_write_probe <path> <content>. Prints "ok", "ok in place" or
 // "error: <text>".
 
-#include "safe_file_write.h"
+#include "core/safe_file_write.h"
 
 #include <QByteArray>
 #include <QString>

@@ -18,7 +18,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -283,9 +285,10 @@ TEST(DtuSimParameters, ReadAllAndSetOverTcp)
                  "F5")},
             {"a number it does not know gets no record", request(0x7000, {0x00, 0x99}),
              hex("AA 55 00 04 F0 00 00 F4")},
-            {"read on channel 0 with the script's words", hex("AA 55 00 06 70 20 00 30 00 C6"),
-             hex("AA 55 00 0C 70 21 00 06 00 30 41 42 43 44 01 DD")},
             {"set 0041", hex("AA 55 00 08 00 41 C0 A8 01 02 01 B4"), kAccepted},
+            {"select channel 0", hex("AA 55 00 05 E0 50 00 01 35"), kAccepted},
+            {"read on channel 0 with the script's words", hex("AA 55 00 06 70 20 01 01 00 98"),
+             hex("AA 55 00 09 70 21 00 03 01 01 05 00 A4")},
         });
     EXPECT_EQ(dtu.param(0x0041), (Bytes{0xC0, 0xA8, 0x01, 0x02}));
 
@@ -543,6 +546,307 @@ TEST(DtuSimSetup, BadOptionsThrow)
     EXPECT_THROW(DtuSimulator{samePort}, std::runtime_error);
 }
 
+TEST(DtuSimParameters, EachChannelServesItsList)
+{
+    DtuSimulator dtu(ptyOnly());
+    const Peer peer = Peer::pty(dtu.ptyPath());
+    ASSERT_TRUE(peer.ok());
+    EXPECT_EQ(dtu.channel(), 2) << "the DTU starts on the main list's channel";
+    runExchanges(
+        peer,
+        {
+            {"main list: 0041 is there, 0101 is not", hex("AA 55 00 08 70 00 00 41 01 01 00 BB"),
+             hex("AA 55 00 0C F0 00 00 06 00 41 C0 A8 01 01 02 AD")},
+            {"set 0041 := 0A000001", hex("AA 55 00 08 00 41 0A 00 00 01 00 54"), kAccepted},
+            {"read back the new value", request(0x7000, {0x00, 0x41}),
+             hex("AA 55 00 0C F0 00 00 06 00 41 0A 00 00 01 01 4E")},
+            {"set 0041 := C0A80101", hex("AA 55 00 08 00 41 C0 A8 01 01 01 B3"), kAccepted},
+            {"read back", request(0x7000, {0x00, 0x41}),
+             hex("AA 55 00 0C F0 00 00 06 00 41 C0 A8 01 01 02 AD")},
+            {"select channel 0", hex("AA 55 00 05 E0 50 00 01 35"), kAccepted},
+            {"extended list with the script's words", hex("AA 55 00 08 70 20 00 41 01 01 00 DB"),
+             hex("AA 55 00 09 70 21 00 03 01 01 05 00 A4")},
+            {"set 0101 := 07 on channel 0", hex("AA 55 00 05 01 01 07 00 0E"), kAccepted},
+            {"read back", request(0x7020, {0x01, 0x01}),
+             hex("AA 55 00 09 70 21 00 03 01 01 07 00 A6")},
+            {"select channel 1", hex("AA 55 00 05 E0 50 01 01 36"), kAccepted},
+            {"a channel without a list: no records", request(0x7000, {0x00, 0x41}),
+             hex("AA 55 00 04 F0 00 00 F4")},
+            {"and no set", request(0x0041, {0x01}), kRefused},
+        });
+    EXPECT_EQ(dtu.param(0x0041), (Bytes{0xC0, 0xA8, 0x01, 0x01}));
+    EXPECT_EQ(dtu.param(0x0101, sim::ParamList::Extended), Bytes{0x07});
+    EXPECT_TRUE(dtu.param(0x0101).empty()) << "the set stayed in the extended list";
+
+    // Restoring the defaults brings both lists back.
+    peer.send(request(0xE011));
+    EXPECT_EQ(peer.read(8), kAccepted);
+    EXPECT_EQ(dtu.param(0x0101, sim::ParamList::Extended), Bytes{0x05});
+}
+
+TEST(DtuSimParameters, MainChannelIsAnOption)
+{
+    DtuOptions o = ptyOnly();
+    o.mainChannel = 0; // both lists behind channel 0
+    DtuSimulator dtu(o);
+    const Peer peer = Peer::pty(dtu.ptyPath());
+    ASSERT_TRUE(peer.ok());
+    EXPECT_EQ(dtu.channel(), 0);
+    // 0042 from the main list, 0103 from the extended one.
+    runExchanges(peer, {{"read both lists on channel 0", request(0x7020, hex("00 42 01 03")),
+                         hex("AA 55 00 10 70 21 00 04 00 42 17 70 00 04 01 03 00 64 01 DA")}});
+}
+
+TEST(DtuSimParameters, GeneratedParametersForLongReads)
+{
+    DtuOptions o = ptyOnly();
+    o.generatedParams = 1000;
+    DtuSimulator dtu(o);
+    const Peer peer = Peer::pty(dtu.ptyPath());
+    ASSERT_TRUE(peer.ok());
+    Bytes numbers;
+    for (std::size_t i = 0; i < 1000; ++i) {
+        numbers.push_back(static_cast<std::uint8_t>((0x1000 + i) >> 8));
+        numbers.push_back(static_cast<std::uint8_t>((0x1000 + i) & 0xFF));
+    }
+    peer.send(request(0x7000, numbers));
+    const Bytes reply = peer.read(1000 * 8 + 8, 5000ms);
+    ASSERT_EQ(reply.size(), 1000u * 8 + 8);
+    EXPECT_EQ(show(Bytes(reply.begin(), reply.begin() + 6)), show(hex("AA 55 1F 44 F0 00")));
+    unsigned sum = 0;
+    for (std::size_t i = 2; i + 2 < reply.size(); ++i)
+        sum += reply[i];
+    EXPECT_EQ(reply[reply.size() - 2], (sum >> 8) & 0xFF);
+    EXPECT_EQ(reply.back(), sum & 0xFF);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{258}, std::size_t{999}}) {
+        SCOPED_TRACE(i);
+        const Bytes record(reply.begin() + 6 + 8 * i, reply.begin() + 14 + 8 * i);
+        EXPECT_EQ(show(record),
+                  show({0x00, 0x06, static_cast<std::uint8_t>((0x1000 + i) >> 8),
+                        static_cast<std::uint8_t>((0x1000 + i) & 0xFF), 0x00, 0x00,
+                        static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)}));
+    }
+    EXPECT_EQ(sim::generatedParamNumber(999), 0x13E7);
+    EXPECT_EQ(sim::generatedParamValue(999), hex("00 00 03 E7"));
+
+    DtuOptions tooMany = ptyOnly();
+    tooMany.generatedParams = sim::kMaxGeneratedParams + 1;
+    EXPECT_THROW(DtuSimulator{tooMany}, std::runtime_error);
+}
+
+TEST(DtuSimFaults, FaultsOnReadAndButtonWords)
+{
+    DtuSimulator dtu(ptyOnly());
+    const Peer peer = Peer::pty(dtu.ptyPath());
+    ASSERT_TRUE(peer.ok());
+    dtu.setFault(0x7000, DtuFault::BadChecksum);
+    dtu.setFault(0x7031, DtuFault::Refuse);
+    dtu.setFault(0x0050, DtuFault::Silent);
+    runExchanges(peer, {
+                           {"read with a bad checksum", request(0x7000, {0x00, 0x41}),
+                            hex("AA 55 00 0C F0 00 00 06 00 41 C0 A8 01 01 02 AE")},
+                           {"relay refused", request(0x7031, {0x01, 0x01}), kRefused},
+                       });
+    peer.send(request(0x0050, {0x01}));
+    ASSERT_TRUE(dtu.waitForFrames(3, 2000ms));
+    EXPECT_EQ(show(peer.quiet()), "");
+    EXPECT_EQ(dtu.relays(), 0) << "a refused command changes nothing";
+    EXPECT_EQ(dtu.param(0x0050), hex("42 F6 E6 66")) << "an unanswered set changes nothing";
+}
+
+// The commands of the example file's "Buttons": framed ones for the I/O module,
+// raw bytes for the meter behind the DTU, and AT text.
+TEST(DtuSimButtons, AnswersTheCommandWindowsCommands)
+{
+    DtuSimulator dtu(ptyOnly());
+    const Peer peer = Peer::pty(dtu.ptyPath());
+    ASSERT_TRUE(peer.ok());
+    runExchanges(
+        peer,
+        {
+            {"I/O state", hex("AA 55 00 04 70 30 00 A4"), hex("AA 55 00 06 70 30 05 00 00 AB")},
+            {"K1 on", hex("AA 55 00 06 70 31 01 01 00 A9"), kAccepted},
+            {"I/O state with K1 on", request(0x7030), hex("AA 55 00 06 70 30 05 01 00 AC")},
+            {"relay 3", request(0x7031, {0x03, 0x00}), kRefused},
+            {"K1 off", request(0x7031, {0x01, 0x00}), kAccepted},
+            {"meter registers 0-1", hex("01 03 00 00 00 02 C4 0B"),
+             hex("01 03 04 04 D2 02 37 1B 8C")},
+            {"meter registers 3-4 do not exist", hex("01 03 00 03 00 02 34 0B"),
+             hex("01 83 02 C0 F1")},
+            {"version", ascii("AT+VER?"), ascii("+VER:DTU-SIM V1.0\r\nOK\r\n")},
+            {"signal, lower case, with a line end", ascii("at+csq?\r\n"),
+             ascii("+CSQ:21,99\r\nOK\r\n")},
+            {"another meter address is data: echoed", hex("02 03 00 00 00 02 C4 38"),
+             hex("02 03 00 00 00 02 C4 38")},
+            {"an unknown AT command is data: echoed", ascii("AT+FOO?"), ascii("AT+FOO?")},
+        });
+    EXPECT_EQ(dtu.relays(), 0);
+
+    // A raw command split over two writes is still recognised.
+    DtuOptions o = ptyOnly();
+    o.echoRaw = false;
+    DtuSimulator quiet(o);
+    const Peer p2 = Peer::pty(quiet.ptyPath());
+    ASSERT_TRUE(p2.ok());
+    p2.send(hex("01 03 00"));
+    ASSERT_TRUE(quiet.waitForRawBytes(3, 2000ms));
+    EXPECT_EQ(show(p2.quiet(100ms)), "");
+    p2.send(hex("00 00 02 C4 0B"));
+    EXPECT_EQ(show(p2.read(9)), show(hex("01 03 04 04 D2 02 37 1B 8C")));
+}
+
+// The files in examples/ and the simulator must agree: every parameter of the
+// main file is in the main list, every one of the extended file in the
+// extended list, on the channel the main file names, and every button gets
+// its answer. The files are GBK; the patterns are ASCII, so bytes suffice.
+std::string readExample(const std::string& name)
+{
+    const std::string path = std::string(EXAMPLES_DIR) + "/" + name;
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+std::vector<std::string> matches(const std::string& text, const std::string& pattern)
+{
+    std::vector<std::string> out;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it)
+        out.push_back((*it)[1].str());
+    return out;
+}
+
+// Parameter numbers of the records of a read reply (header and checksum already checked).
+std::vector<std::uint16_t> recordNumbers(const Bytes& reply)
+{
+    std::vector<std::uint16_t> out;
+    for (std::size_t at = 6; at + 4 <= reply.size() - 2;) {
+        const std::size_t length = (std::size_t{reply[at]} << 8) | reply[at + 1];
+        out.push_back(static_cast<std::uint16_t>((reply[at + 2] << 8) | reply[at + 3]));
+        at += length + 2;
+    }
+    return out;
+}
+
+TEST(DtuSimExamples, EveryParameterOfTheExampleFilesIsKnown)
+{
+    const std::string main = readExample("dtu_main.txt");
+    const std::string ext = readExample("dtu_interface.txt");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(ext.empty());
+    const std::string cmdid = R"(['"]?CMDID['"]?\s*:\s*['"]([^'"]*)['"])";
+    const std::vector<std::string> mainIds = matches(main, cmdid), extIds = matches(ext, cmdid);
+    ASSERT_GE(mainIds.size(), 8u);
+    ASSERT_GE(extIds.size(), 5u);
+    EXPECT_EQ(matches(main, R"(['"]?ExParamFile['"]?\s*:\s*['"]([^'"]*)['"])"),
+              std::vector<std::string>{"dtu_interface.txt"});
+    const auto channels = matches(main, R"(['"]?ExParamChannel['"]?\s*:\s*['"]?(\d+))");
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(std::stoi(channels[0]), DtuOptions{}.mainChannel);
+
+    DtuSimulator dtu(ptyOnly());
+    const Peer peer = Peer::pty(dtu.ptyPath());
+    ASSERT_TRUE(peer.ok());
+    // Reads the parameters of one file on its channel and returns the numbers answered.
+    const auto readAll = [&](const std::vector<std::string>& ids, std::uint16_t word,
+                             std::uint8_t channel, std::vector<std::uint16_t>& asked) {
+        peer.send(request(0xE050, {channel}));
+        EXPECT_EQ(peer.read(8), kAccepted);
+        Bytes numbers;
+        for (const std::string& id : ids) {
+            if (id.empty())
+                continue; // a heading row
+            EXPECT_EQ(id.size(), 4u) << id;
+            const auto n = static_cast<std::uint16_t>(std::stoul(id, nullptr, 16));
+            asked.push_back(n);
+            numbers.push_back(static_cast<std::uint8_t>(n >> 8));
+            numbers.push_back(static_cast<std::uint8_t>(n & 0xFF));
+        }
+        peer.send(request(word, numbers));
+        Bytes reply = peer.read(4);
+        EXPECT_GE(reply.size(), 4u);
+        if (reply.size() < 4)
+            return std::vector<std::uint16_t>{};
+        const std::size_t total = (std::size_t{reply[2]} << 8 | reply[3]) + 4;
+        if (reply.size() < total)
+            reply = concat(reply, peer.read(total - reply.size()));
+        EXPECT_EQ(reply.size(), total);
+        return recordNumbers(reply);
+    };
+    std::vector<std::uint16_t> askedMain, askedExt;
+    EXPECT_EQ(readAll(mainIds, 0x7000, DtuOptions{}.mainChannel, askedMain), askedMain);
+    EXPECT_EQ(readAll(extIds, 0x7020, 0, askedExt), askedExt);
+    for (std::uint16_t n : askedMain)
+        EXPECT_FALSE(dtu.param(n).empty()) << std::hex << n;
+    for (std::uint16_t n : askedExt)
+        EXPECT_FALSE(dtu.param(n, sim::ParamList::Extended).empty()) << std::hex << n;
+    EXPECT_NE(std::find(askedMain.begin(), askedMain.end(), 0x0091), askedMain.end());
+    EXPECT_EQ(dtu.param(0x0041), hex("C0 A8 01 01"));
+    EXPECT_EQ(dtu.param(0x0050), hex("42 F6 E6 66"));
+
+    // The script's command words are the simulator's.
+    const std::string script = readExample("script.js");
+    const DtuOptions d;
+    const std::pair<const char*, std::uint16_t> words[] = {
+        {"CMD_RESET", d.cmdReset},          {"CMD_SETDEFAULT", d.cmdSetDefault},
+        {"CMD_GETDTUVER", d.cmdGetVersion}, {"CMD_GETSTATUS", d.cmdGetStatus},
+        {"CMD_GETPARAM", d.cmdGetParam},    {"CMD_REPLYCONFIG", d.cmdReplyConfig},
+    };
+    for (const auto& [name, word] : words) {
+        const auto found = matches(script, std::string(name) + R"re(\s*:\s*"([0-9A-Fa-f]{4})")re");
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_EQ(std::stoul(found[0], nullptr, 16), word) << name;
+    }
+}
+
+TEST(DtuSimExamples, EveryButtonOfTheExampleFileIsAnswered)
+{
+    const std::string main = readExample("dtu_main.txt");
+    const auto packets = matches(main, R"(PacketCmd\('([0-9A-F]{4}'[^)]*)\))");
+    const auto raws = matches(main, R"(HexCmd\('([0-9A-F]*)'\))");
+    const auto texts = matches(main, R"(AsciiCmd\('([^']*)'\))");
+    ASSERT_FALSE(packets.empty());
+    ASSERT_FALSE(raws.empty());
+    ASSERT_FALSE(texts.empty());
+
+    DtuOptions o = ptyOnly();
+    o.echoRaw = false; // so that whatever comes back is an answer
+    DtuSimulator dtu(o);
+    const Peer peer = Peer::pty(dtu.ptyPath());
+    ASSERT_TRUE(peer.ok());
+    for (const std::string& p : packets) {
+        SCOPED_TRACE(p);
+        // "7031','0101": the word, then the data after the second quote pair.
+        const auto word = static_cast<std::uint16_t>(std::stoul(p.substr(0, 4), nullptr, 16));
+        const std::string data = p.substr(p.find(",'") + 2, p.size() - p.find(",'") - 3);
+        peer.send(request(word, hex(data)));
+        const Bytes reply = peer.read(SIZE_MAX, 300ms);
+        ASSERT_GE(reply.size(), 8u);
+        const std::uint16_t got = static_cast<std::uint16_t>((reply[4] << 8) | reply[5]);
+        EXPECT_TRUE(got == word || reply == kAccepted) << show(reply);
+    }
+    for (const std::string& r : raws) {
+        SCOPED_TRACE(r);
+        peer.send(hex(r));
+        EXPECT_FALSE(peer.read(SIZE_MAX, 300ms).empty());
+    }
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        peer.send(ascii(t));
+        const Bytes reply = peer.read(SIZE_MAX, 300ms);
+        const std::string text(reply.begin(), reply.end());
+        EXPECT_TRUE(text.ends_with("\r\nOK\r\n")) << text;
+    }
+    EXPECT_EQ(dtu.rejectedFrames(), 0u);
+}
+
 // The program: options on the command line, the port printed, served until SIGTERM.
 TEST(DtuSimProgram, ServesUntilSigterm)
 {
@@ -551,9 +855,27 @@ TEST(DtuSimProgram, ServesUntilSigterm)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const char* argv[] = {DTU_SIM_PROGRAM, "--no-pty", "--tcp",   "--port",  "0",
-                          "--login",       "777777",   "--quiet", "--fault", "E023=silent",
-                          "--dtu-version", "V9",       nullptr};
+    const char* argv[] = {DTU_SIM_PROGRAM,
+                          "--no-pty",
+                          "--tcp",
+                          "--port",
+                          "0",
+                          "--login",
+                          "777777",
+                          "--quiet",
+                          "--fault",
+                          "E023=silent",
+                          "--fault",
+                          "7031=refuse",
+                          "--dtu-version",
+                          "V9",
+                          "--main-channel",
+                          "3",
+                          "--generated-params",
+                          "2",
+                          "--ex-param",
+                          "0101=0A",
+                          nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, DTU_SIM_PROGRAM, &actions, nullptr,
                                     const_cast<char* const*>(argv), environ);
@@ -589,6 +911,17 @@ TEST(DtuSimProgram, ServesUntilSigterm)
         EXPECT_EQ(show(peer.quiet()), "") << "signal read silenced by --fault";
         peer.send(request(0xE012));
         EXPECT_EQ(show(peer.read(10)), show(hex("AA 55 00 06 E0 12 56 39 01 87")));
+        runExchanges(peer,
+                     {
+                         {"relay refused by --fault", request(0x7031, {0x01, 0x01}), kRefused},
+                         {"generated parameters on the main channel 3",
+                          hex("AA 55 00 08 70 00 10 00 10 01 00 99"),
+                          hex("AA 55 00 14 F0 00 00 06 10 00 00 00 00 00 00 06 10 01 00 00 00 "
+                              "01 01 32")},
+                         {"select channel 0", request(0xE050, {0x00}), kAccepted},
+                         {"--ex-param", request(0x7020, {0x01, 0x01}),
+                          hex("AA 55 00 09 70 21 00 03 01 01 0A 00 A9")},
+                     });
     }
     ::kill(pid, SIGTERM);
     // The process ends within a bounded wait: its pidfd becomes readable.

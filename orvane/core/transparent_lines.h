@@ -6,6 +6,8 @@
 #include <QChar>
 #include <QString>
 
+namespace orvane {
+
 // The input memo's text as bytes: GBK, lines joined with CR LF.
 QByteArray InputTextBytes(const QString& plainText);
 
@@ -28,3 +30,5 @@ QString ReceiveLogLine(const QString& timeText, const QByteArray& bytes, bool he
 
 // 收：<received>字节，发:<sent>字节
 QString CounterText(qint32 received, qint32 sent);
+
+} // namespace orvane

@@ -1,24 +1,38 @@
 #pragma once
-// Orvane's main window TForm1. The stored layout is ui/Unit1.ui; one class,
-// implemented across files by concern:
+// Orvane's main window: class TForm1 of module Unit1 (instance Form1); its
+// stored layout is ui/Unit1.ui. One class, implemented across the files of
+// this folder by concern:
 //   main_window.cpp       construction (stored layout applied), connectEvents,
 //                         FormCreate, FormActivate, FormClose, FormDestroy
+//   stored_layout.*       what the .ui file cannot hold: hidden tabs, splitter
+//                         sizes, column widths, XMODEM1's stored settings
+//   program_state.*       the program-wide state (UserLevel, ConfigRoot, ...)
 //   connections.cpp       the port button and its choices, the TCP maintenance connection
+//   client_socket.*       TClientSocket, the TCP client of that connection
 //   device_link.cpp       frames, send and receive, reply waits and checkers
 //   device_commands.cpp   the DTU commands and their handlers
-//   transparent_test.cpp  the transparent-transmission page and the receive poll
-//   config_file.cpp       loading and saving definition files, lastfile.log, Timer3Timer
+//   transparent_page.cpp  the transparent-transmission page and the receive poll
+//   line_get.h            TLineGet, the receive poll's holder
+//   definition_files.cpp  loading and saving definition files, lastfile.log, Timer3Timer
 //   parameter_list.cpp    the parameter rows of ListView1/ListView2, their drawing, Timer2Timer
 //   param_editors.cpp     in-place editing of a row (GEdit, GComboBox, the key filters)
-// Program-wide state lives in program_state.h; logic without widgets in
-// result_texts.h, transparent_lines.h, frame_log.h, socket_reply.h and
-// settings.h (the port group's texts: qtsupport's PortTexts.h).
+// Files of the stages to come, in this folder:
+//   param_reading.cpp     reading parameters (btRead, Button16, N2)
+//   param_writing.cpp     writing parameters (btWrite, N4, the tab show handlers)
+//   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
+//   socket_panels.cpp     the hidden device-socket and test panels
+// Widget-free logic lives in ../core (hex text, frames and reply checks, result
+// codes and texts, the transparent test's lines, the script engine, settings;
+// later the lenient JSON reader and the parameter records); the port group's
+// texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
+// the file send window ../filetest (TfrmFileTest).
 
-#include "ClientSocket.h"
+#include "core/definition_file.h"
+#include "core/param_rows.h"
+#include "core/result_texts.h"
+#include "main_window/client_socket.h"
+
 #include "XComDrv.h"
-#include "definition_file.h"
-#include "param_rows.h"
-#include "result_texts.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -34,6 +48,8 @@ class QStyleOptionViewItem;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+
+namespace orvane {
 
 namespace Ui {
 class TForm1;
@@ -53,10 +69,6 @@ public:
     TClientSocket ClientSocket1;
     // The DTU's TCP maintenance port; tests point it at a simulator's port.
     quint16 MaintenancePort = 8888;
-
-    // A SwitchWorkMode / SendEnterWorkMode result: the mode access code is
-    // not configured, nothing was sent.
-    static constexpr int rcNotConfigured = -6;
 
     // Window events.
     void FormCreate(QObject* Sender);
@@ -140,7 +152,7 @@ public:
     void Timer3Timer(QObject* Sender);
     void ba1Click(QObject* Sender);
     // The tree of the extended file; nothing reads it after its load.
-    std::optional<orvane::DefinitionFile> ExParamRoot;
+    std::optional<DefinitionFile> ExParamRoot;
 
     // Parameter lists: read request data of each list, two bytes per parameter row.
     QByteArray MainReadList;
@@ -153,13 +165,13 @@ public:
                              const QString& ONSET);
     // Marks a row as changed, as a change in the current list.
     void MarkParamChanged(const QString& caption);
-    void MarkParamChanged(const QString& caption, orvane::ParamList from);
+    void MarkParamChanged(const QString& caption, ParamList from);
     // Whether the caption is in ChangedParams from a change made in that list:
     // a write sends only the rows changed in the list it writes.
-    bool ParamChangedIn(const QString& caption, orvane::ParamList list) const;
+    bool ParamChangedIn(const QString& caption, ParamList list) const;
     // Which list is current, and its control (none: nullptr).
-    orvane::ParamList CurrentList() const;
-    QTreeWidget* ParamListView(orvane::ParamList list) const;
+    ParamList CurrentList() const;
+    QTreeWidget* ParamListView(ParamList list) const;
     // The selected row of a list, or nullptr.
     static QTreeWidgetItem* SelectedRow(const QTreeWidget* list);
     // Item drawing: font and colours of a heading row or a changed row.
@@ -225,7 +237,7 @@ private:
     // Picture 0 of ImageList1, shown in every row.
     QIcon RowPicture;
     // Where each changed caption came from.
-    orvane::ParamChangeOrigins ChangedParamOrigins;
+    ParamChangeOrigins ChangedParamOrigins;
     // Sleeps up to ms in a local event loop (the window stays live), ending
     // early when the channel reports received bytes.
     void waitForChannel(int ms);
@@ -248,3 +260,5 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
 };
+
+} // namespace orvane

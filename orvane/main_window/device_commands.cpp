@@ -1,24 +1,24 @@
 // The DTU commands other than reading and writing parameters, and the menu
 // and button handlers that run them and report their results.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DeviceFrame.h"
 #include "DialogService.h"
 #include "Gbk.h"
-#include "HexText.h"
 #include "MemoLines.h"
-#include "program_state.h"
-#include "settings.h"
-#include "socket_reply.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
+#include "core/settings.h"
+#include "main_window/program_state.h"
 
 #include <QDateTime>
 
+namespace orvane {
+
 quint16 TForm1::scriptCommand(const char* name)
 {
-    return orvane::CommandWordFromText(
-        ScriptEngine->Eval(orvane::GetCmdCall(QString::fromLatin1(name))));
+    return CommandWordFromText(ScriptEngine->Eval(GetCmdCall(QString::fromLatin1(name))));
 }
 
 int TForm1::requestAck(quint16 command, const QByteArray& data)
@@ -54,7 +54,7 @@ void TForm1::SelectChannel(int channel)
         return;
     CurrentChannel = channel;
     if (ChannelOpen())
-        requestAck(orvane::CmdSelectChannel, QByteArray(1, char(channel & 0xFF)));
+        requestAck(CmdSelectChannel, QByteArray(1, char(channel & 0xFF)));
 }
 
 int TForm1::ResetDevice()
@@ -75,13 +75,13 @@ QByteArray TForm1::GetDtuVersion()
 
 int TForm1::GetSignalQuality()
 {
-    SendData(BuildFrame(orvane::CmdGetSignal, {}));
+    SendData(BuildFrame(CmdGetSignal, {}));
     return ReadSignalReply();
 }
 
 QByteArray TForm1::GetDeviceClock()
 {
-    SendData(BuildFrame(orvane::CmdGetClock, {}));
+    SendData(BuildFrame(CmdGetClock, {}));
     return ReadDataReply();
 }
 
@@ -89,7 +89,7 @@ int TForm1::SetDeviceClock()
 {
     const QString now = ClockText(QDateTime::currentDateTime());
     AppendLine(ui->Memo4, QStringLiteral("设置设备时钟=") + now);
-    return requestAck(orvane::CmdSetClock, now.toLatin1());
+    return requestAck(CmdSetClock, now.toLatin1());
 }
 
 int TForm1::GetDtuStatus()
@@ -112,12 +112,12 @@ int TForm1::SendEnterWorkMode(quint8 mode)
         return rcNotConfigured;
     }
     const QByteArray data = QByteArray(1, char(mode)) + *code;
-    int result = orvane::rcNoReply;
+    int result = rcNoReply;
     for (int attempt = 0; attempt < 40; ++attempt) {
         // The frame log shows the access code as "**".
-        SendData(BuildFrame(orvane::CmdEnterWorkMode, data, 1, code->size()));
+        SendData(BuildFrame(CmdEnterWorkMode, data, 1, code->size()));
         result = WaitAckShort();
-        if (result == orvane::rcAccepted)
+        if (result == rcAccepted)
             break;
     }
     return result;
@@ -126,13 +126,13 @@ int TForm1::SendEnterWorkMode(quint8 mode)
 int TForm1::SwitchWorkMode(quint8 mode)
 {
     if (mode == WorkMode)
-        return 0;
+        return rcAccepted;
     if (!XMODEM1.Opened())
-        return -5;
+        return rcPortClosed;
     const int result = SendEnterWorkMode(mode);
     if (result == rcNotConfigured)
         return result;
-    if (result == orvane::rcAccepted)
+    if (result == rcAccepted)
         WorkMode = mode;
     showResult(TResultOp::WorkModeSwitch, result, ui->Memo1);
     return result;
@@ -140,38 +140,36 @@ int TForm1::SwitchWorkMode(quint8 mode)
 
 int TForm1::SocketCreate(quint8 protocol, int localPort, int remotePort, const QByteArray& address)
 {
-    const QByteArray data = QByteArray(1, char(protocol)) +
-                            orvane::WordToBytes(quint16(localPort)) +
-                            orvane::WordToBytes(quint16(remotePort)) + address;
-    return requestAck(orvane::CmdSocketCreate, data);
+    const QByteArray data = QByteArray(1, char(protocol)) + WordToBytes(quint16(localPort)) +
+                            WordToBytes(quint16(remotePort)) + address;
+    return requestAck(CmdSocketCreate, data);
 }
 
 int TForm1::SocketConnect(int socket)
 {
-    return requestAck(orvane::CmdSocketConnect, orvane::WordToBytes(quint16(socket)));
+    return requestAck(CmdSocketConnect, WordToBytes(quint16(socket)));
 }
 
 int TForm1::SocketDisconnect(int socket)
 {
-    return requestAck(orvane::CmdSocketDisconnect, orvane::WordToBytes(quint16(socket)));
+    return requestAck(CmdSocketDisconnect, WordToBytes(quint16(socket)));
 }
 
 int TForm1::SocketClose(int socket)
 {
-    return requestAck(orvane::CmdSocketClose, orvane::WordToBytes(quint16(socket)));
+    return requestAck(CmdSocketClose, WordToBytes(quint16(socket)));
 }
 
 int TForm1::SocketSend(int socket, const QByteArray& data)
 {
-    const int result =
-        requestAck(orvane::CmdSocketSend, orvane::WordToBytes(quint16(socket)) + data);
+    const int result = requestAck(CmdSocketSend, WordToBytes(quint16(socket)) + data);
     showResult(TResultOp::SocketSend, result, ui->Memo1);
     return result;
 }
 
 QByteArray TForm1::SocketReceive(int socket)
 {
-    SendData(BuildFrame(orvane::CmdSocketReceive, orvane::WordToBytes(quint16(socket))));
+    SendData(BuildFrame(CmdSocketReceive, WordToBytes(quint16(socket))));
     const TSocketReply reply = CheckSocketReply(ReceiveReply(4000));
     if (!reply.FailText.isEmpty()) {
         setResultPanel(reply.FailText);
@@ -267,3 +265,5 @@ void TForm1::Button20Click(QObject*)
 {
     showResult(TResultOp::SetClock, SetDeviceClock(), ui->Memo4);
 }
+
+} // namespace orvane

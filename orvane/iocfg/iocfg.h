@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace orvane {
+
 class TForm2;
 // The command window; set while it exists.
 extern TForm2* Form2;
@@ -27,3 +29,5 @@ public:
 private:
     std::unique_ptr<Ui::TForm2> ui;
 };
+
+} // namespace orvane

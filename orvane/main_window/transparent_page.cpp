@@ -1,18 +1,20 @@
 // The transparent-transmission page: raw sends a chosen number of times, and
 // the background receive poll that shows what the DTU sends outside a request.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "HexText.h"
 #include "IntText.h"
 #include "LocalWait.h"
 #include "LocaleTime.h"
 #include "MemoLines.h"
-#include "program_state.h"
-#include "transparent_lines.h"
+#include "core/HexText.h"
+#include "core/transparent_lines.h"
+#include "main_window/program_state.h"
 
 #include <QTime>
+
+namespace orvane {
 
 namespace {
 // The counters wrap around as 32-bit integers do.
@@ -88,7 +90,7 @@ void TForm1::Timer1Timer(QObject*)
         QByteArray bytes;
         if (ReplyWaitsRunning == 0 && ReceiveData(bytes)) {
             if (UserLevel == 1)
-                AppendLine(ui->Memo1, QStringLiteral("上行：") + orvane::BytesToLogHex(bytes));
+                AppendLine(ui->Memo1, QStringLiteral("上行：") + BytesToLogHex(bytes));
             if (WorkMode == 0) {
                 LineGet->Buffer += bytes;
                 LineGet->ShowReceived();
@@ -103,3 +105,5 @@ void TForm1::Timer1Timer(QObject*)
     }
     ui->StatusBar2->setPanelText(0, CounterText(ReceivedBytes, SentBytes));
 }
+
+} // namespace orvane

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace orvane {
+
 namespace Ui {
 class TfrmFileTest;
 }
@@ -19,3 +21,5 @@ public:
 private:
     std::unique_ptr<Ui::TfrmFileTest> ui;
 };
+
+} // namespace orvane

@@ -1,18 +1,18 @@
 // The parameter rows of ListView1 and ListView2: adding rows, the changed
 // set, the drawing of heading and changed rows, and the editor placement.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
 #include "Guard.h"
-#include "pictures.h"
-#include "program_state.h"
+#include "main_window/program_state.h"
+#include "ui/pictures.h"
 
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
-using orvane::ParamList;
+namespace orvane {
 
 namespace {
 
@@ -93,20 +93,19 @@ void TForm1::MarkParamChanged(const QString& caption, ParamList from)
 {
     if (!ChangedParams)
         return;
-    orvane::MarkParamChange(*ChangedParams, ChangedParamOrigins, caption, from);
+    MarkParamChange(*ChangedParams, ChangedParamOrigins, caption, from);
     ui->ListView1->viewport()->update();
     ui->ListView2->viewport()->update();
 }
 
 bool TForm1::ParamChangedIn(const QString& caption, ParamList list) const
 {
-    return ChangedParams &&
-           orvane::ChangedInList(*ChangedParams, ChangedParamOrigins, caption, list);
+    return ChangedParams && ChangedInList(*ChangedParams, ChangedParamOrigins, caption, list);
 }
 
 ParamList TForm1::CurrentList() const
 {
-    return orvane::CurrentParamList(CurrentChannel, MainChannel);
+    return CurrentParamList(CurrentChannel, MainChannel);
 }
 
 QTreeWidget* TForm1::ParamListView(ParamList list) const
@@ -141,13 +140,13 @@ void TForm1::ListView2AdvancedCustomDrawItem(QTreeWidget*, const QModelIndex& It
 
 void TForm1::drawParamRow(const QModelIndex& item, QStyleOptionViewItem& option) const
 {
-    const QString caption = item.siblingAtColumn(orvane::ColCaption).data().toString();
+    const QString caption = item.siblingAtColumn(ColCaption).data().toString();
     if (caption.isEmpty()) {
         option.palette.setColor(QPalette::Text, QColor(255, 255, 255));
         option.palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
         option.font.setBold(true);
         option.backgroundBrush = QColor(250, 140, 130);
-    } else if (ChangedParams && orvane::ContainsCaption(*ChangedParams, caption)) {
+    } else if (ChangedParams && ContainsCaption(*ChangedParams, caption)) {
         option.palette.setColor(QPalette::Text, QColor(0, 0, 200));
     }
 }
@@ -181,3 +180,5 @@ void TForm1::placeEditor(QWidget* editor, QTreeWidget* list, QTreeWidgetItem* ro
     if (editor->geometry() != bounds)
         editor->setGeometry(bounds);
 }
+
+} // namespace orvane

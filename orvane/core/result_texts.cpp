@@ -1,10 +1,15 @@
-#include "result_texts.h"
+#include "core/result_texts.h"
+
+#include "core/result_codes.h"
+
+namespace orvane {
 
 namespace {
-// Texts for the codes 0, -1, -2, -3, -4, in this order.
+// Texts for the codes rcAccepted down to rcLastWithText (0, -1, -2, -3, -4), in
+// this order.
 struct TextRow {
     TResultOp op;
-    const char16_t* texts[5];
+    const char16_t* texts[rcAccepted - rcLastWithText + 1];
 };
 
 const TextRow rows[] = {
@@ -31,11 +36,11 @@ const TextRow rows[] = {
 
 QString ResultText(TResultOp op, int code)
 {
-    if (code > 0 || code < -4)
+    if (code > rcAccepted || code < rcLastWithText)
         return {};
     for (const TextRow& row : rows) {
         if (row.op == op)
-            return QString::fromUtf16(row.texts[-code]);
+            return QString::fromUtf16(row.texts[rcAccepted - code]);
     }
     return {};
 }
@@ -49,10 +54,10 @@ QString DtuStatusLine(int value)
     case 3: return QStringLiteral("DTU状态=3,PPP拨号状态");
     case 4: return QStringLiteral("DTU状态=4,在线状态，未登录到数据中心");
     case 5: return QStringLiteral("DTU状态=5,在线状态，已登录到数据中心");
-    case -1: return QStringLiteral("DTU状态读取失败");
-    case -2: return QStringLiteral("DTU状态读取失败，设备无响应！");
-    case -3: return QStringLiteral("DTU状态读取失败，参数错误！");
-    case -4: return QStringLiteral("DTU状态读取失败，返回帧校验错误！");
+    case rcRefused: return QStringLiteral("DTU状态读取失败");
+    case rcNoReply: return QStringLiteral("DTU状态读取失败，设备无响应！");
+    case rcBadReply: return QStringLiteral("DTU状态读取失败，参数错误！");
+    case rcChecksumError: return QStringLiteral("DTU状态读取失败，返回帧校验错误！");
     default: return {};
     }
 }
@@ -75,3 +80,5 @@ QString ClockText(const QDateTime& when)
     return QString::asprintf("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", d.year(), d.month(), d.day(),
                              t.hour(), t.minute(), t.second());
 }
+
+} // namespace orvane

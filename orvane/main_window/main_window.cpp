@@ -1,17 +1,19 @@
 // The main window's construction: the stored layout applied, the handlers
 // bound, and the window's own events.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
 #include "Guard.h"
-#include "program_state.h"
+#include "main_window/program_state.h"
 
-#include "pictures.h"
-#include "stored_layout.h"
+#include "main_window/stored_layout.h"
+#include "ui/pictures.h"
 
 #include <QCloseEvent>
 #include <QEvent>
+
+namespace orvane {
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
@@ -45,27 +47,7 @@ void TForm1::applyStoredLayout()
     Timer3.setSingleShot(true);
     Timer3.start();
 
-    XMODEM1.SetDeviceName("COM1");
-    XMODEM1.SetBaudRate(br9600);
-    XMODEM1.DataControl().SetDataBits(db8);
-    XMODEM1.DataControl().SetParity(paNone);
-    XMODEM1.DataControl().SetStopBits(sb1);
-    XMODEM1.SetFlowControl(fcNone);
-    XMODEM1.SetOptions({});
-    XMODEM1.SetRTSSettings({});
-    XMODEM1.SetDTRSettings({});
-    XMODEM1.SetXOnXOffSettings({});
-    XMODEM1.Buffers().SetInputSize(2048);
-    XMODEM1.Buffers().SetOutputSize(2048);
-    XMODEM1.Buffers().SetInputTimeout(5000);
-    XMODEM1.Buffers().SetOutputTimeout(5000);
-    XMODEM1.Timeouts().SetReadInterval(100);
-    XMODEM1.Timeouts().SetReadMultiplier(10);
-    XMODEM1.Timeouts().SetReadConstant(200);
-    XMODEM1.Timeouts().SetWriteMultiplier(10);
-    XMODEM1.Timeouts().SetWriteConstant(200);
-    XMODEM1.SetMonitorEvents({deChar, deFlag, deOutEmpty});
-    XMODEM1.SetSynchronize(true);
+    ApplyCommSettings(XMODEM1, Xmodem1Settings);
 
     ClientSocket1.setObjectName(QStringLiteral("ClientSocket1"));
 
@@ -111,12 +93,12 @@ void TForm1::connectEvents()
 void TForm1::FormCreate(QObject*)
 {
     try {
-        ScriptEngine = std::make_unique<orvane::TScriptEngine>();
+        ScriptEngine = std::make_unique<TScriptEngine>();
         // ".\script.js": the script in the current directory.
         ScriptEngine->LoadScript(QStringLiteral("./script.js"));
     } catch (const std::exception& e) {
         if (!ScriptEngine)
-            ScriptEngine = orvane::TScriptEngine::Unavailable(ExceptionText(e));
+            ScriptEngine = TScriptEngine::Unavailable(ExceptionText(e));
         ShowUncaughtError(ExceptionText(e));
     }
     SuppressReadDone = false;
@@ -164,3 +146,5 @@ bool TForm1::tabShown(QWidget* page) const
     const int index = ui->PageControl1->indexOf(page);
     return index >= 0 && ui->PageControl1->isTabVisible(index);
 }
+
+} // namespace orvane

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace settings {
+namespace orvane::settings {
 
 // [Maintenance] TcpLogin: the six ASCII digits sent when the TCP maintenance
 // connection stands.
@@ -31,4 +31,4 @@ std::optional<QByteArray> ModeAccessCode();
 // The log line that says a setting is missing, naming its key and the file.
 QString NotConfiguredText(const char* key, const QString& what);
 
-} // namespace settings
+} // namespace orvane::settings

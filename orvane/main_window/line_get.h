@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+namespace orvane {
+
 class TLineGet {
 public:
     // The bytes received in the current poll.
@@ -14,3 +16,5 @@ public:
     // bytes into ReceivedBytes and empties it.
     void ShowReceived();
 };
+
+} // namespace orvane

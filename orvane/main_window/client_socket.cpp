@@ -1,6 +1,8 @@
-#include "ClientSocket.h"
+#include "main_window/client_socket.h"
 
 #include "Guard.h"
+
+namespace orvane {
 
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent)
 {
@@ -93,3 +95,5 @@ void TClientSocket::errorOccurred(QAbstractSocket::SocketError error)
         });
     }
 }
+
+} // namespace orvane

@@ -2,19 +2,19 @@
 // with a value list, the edit box GEdit otherwise, and the key filters of the
 // window's combo boxes.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
 #include "DialogService.h"
 #include "Guard.h"
-#include "param_editing.h"
-#include "program_state.h"
+#include "core/param_editing.h"
+#include "main_window/program_state.h"
 
 #include <QEvent>
 #include <QKeyEvent>
 #include <QTreeWidget>
 
-using orvane::ParamList;
+namespace orvane {
 
 namespace {
 
@@ -186,7 +186,7 @@ void TForm1::ShowParamEdit(int maxLength, const QString& acceptedChars)
 {
     if (!SelectedRow(ui->ListView1) && !SelectedRow(ui->ListView2))
         return;
-    EditMaxLength = orvane::EditorMaxLength(maxLength);
+    EditMaxLength = EditorMaxLength(maxLength);
     if (ui->GEdit->text().size() <= EditMaxLength)
         ui->GEdit->setMaxLength(EditMaxLength);
     AllowedChars = acceptedChars;
@@ -240,7 +240,7 @@ void TForm1::listChanged(QTreeWidget* list)
     if (!row)
         return;
     BeginParamEdit(list->indexOfTopLevelItem(row));
-    const QString caption = row->text(orvane::ColCaption);
+    const QString caption = row->text(ColCaption);
     ui->GEdit->setReadOnly(caption.isEmpty());
     if (UserLevel < 2 && caption == QStringLiteral("0091"))
         ui->GEdit->setReadOnly(true);
@@ -261,7 +261,7 @@ void TForm1::ListView2DblClick(QObject* Sender)
 
 void TForm1::GEditKeyPress(QObject*, QChar& Key)
 {
-    if (!orvane::KeyAllowed(Key, AllowedChars))
+    if (!KeyAllowed(Key, AllowedChars))
         Key = QChar();
 }
 
@@ -290,17 +290,16 @@ void TForm1::applyEditText()
     QTreeWidgetItem* row = SelectedRow(ParamListView(CurrentList()));
     if (!row)
         return;
-    MarkParamChanged(row->text(orvane::ColCaption));
+    MarkParamChanged(row->text(ColCaption));
     const QString text = ui->GEdit->text();
     // Keys that change nothing (arrows, Shift) must not turn a shown value
     // into another one (a rounded float), nor repeat an encoding.
     if (text == EditEncodedText)
         return;
     try {
-        const QString hex =
-            orvane::EncodeEditText(text, row->text(orvane::ColOnSet), *ScriptEngine);
-        row->setText(orvane::ColHex, QStringLiteral("HEX:") + hex);
-        row->setText(orvane::ColValue, text);
+        const QString hex = EncodeEditText(text, row->text(ColOnSet), *ScriptEngine);
+        row->setText(ColHex, QStringLiteral("HEX:") + hex);
+        row->setText(ColValue, text);
         EditEncodedText = text;
     } catch (const std::exception&) {
         // The row stays marked; its value columns keep their text.
@@ -314,12 +313,12 @@ void TForm1::GComboBoxChange(QObject*)
     QTreeWidgetItem* row = SelectedRow(ParamListView(CurrentList()));
     if (!row)
         return;
-    MarkParamChanged(row->text(orvane::ColCaption));
-    const orvane::ValueList values = orvane::ParseValueList(row->text(orvane::ColOnList));
+    MarkParamChanged(row->text(ColCaption));
+    const ValueList values = ParseValueList(row->text(ColOnList));
     const qsizetype i = values.LastIndexOfLabel(ui->GComboBox->currentText());
     if (i >= 0) {
-        row->setText(orvane::ColHex, QStringLiteral("HEX:") + values.Values[i]);
-        row->setText(orvane::ColValue, ui->GComboBox->currentText());
+        row->setText(ColHex, QStringLiteral("HEX:") + values.Values[i]);
+        row->setText(ColValue, ui->GComboBox->currentText());
     }
 }
 
@@ -347,3 +346,5 @@ void TForm1::ComboBox3KeyPress(QObject*, QChar& Key)
 {
     Key = QChar();
 }
+
+} // namespace orvane

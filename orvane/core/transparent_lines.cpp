@@ -1,7 +1,10 @@
-#include "transparent_lines.h"
+#include "core/transparent_lines.h"
+
+#include "core/HexText.h"
 
 #include "Gbk.h"
-#include "HexText.h"
+
+namespace orvane {
 
 QByteArray InputTextBytes(const QString& plainText)
 {
@@ -14,7 +17,7 @@ QByteArray HexInputBytes(const QByteArray& text)
 {
     QByteArray digits = text;
     digits.replace(' ', QByteArray());
-    return orvane::HexToBin(QString::fromLatin1(digits));
+    return HexToBin(QString::fromLatin1(digits));
 }
 
 bool HexKeyAllowed(QChar key)
@@ -34,7 +37,7 @@ QString SendLogLine(const QString& timeText, const QByteArray& bytes, bool hexMo
 {
     QString line = timeText + QStringLiteral(" 发送数据：");
     if (hexMode)
-        line += '{' + orvane::BytesToLogHex(bytes) + '}';
+        line += '{' + BytesToLogHex(bytes) + '}';
     return line + FromGbk(bytes) + '[' + countText + QStringLiteral("次]");
 }
 
@@ -44,7 +47,7 @@ QString ReceiveLogLine(const QString& timeText, const QByteArray& bytes, bool he
     shown.replace('\0', '\x01');
     QString line = timeText + QStringLiteral(" 收到数据：");
     if (hexMode)
-        line += '{' + orvane::BytesToLogHex(bytes) + '}';
+        line += '{' + BytesToLogHex(bytes) + '}';
     return line + FromGbk(shown);
 }
 
@@ -52,3 +55,5 @@ QString CounterText(qint32 received, qint32 sent)
 {
     return QStringLiteral("收：%1字节，发:%2字节").arg(received).arg(sent);
 }
+
+} // namespace orvane

@@ -1,5 +1,7 @@
-#include "filetest.h"
+#include "filetest/filetest.h"
 #include "ui_filetest.h"
+
+namespace orvane {
 
 TfrmFileTest::TfrmFileTest(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfrmFileTest>())
@@ -8,3 +10,5 @@ TfrmFileTest::TfrmFileTest(QWidget* parent)
 }
 
 TfrmFileTest::~TfrmFileTest() = default;
+
+} // namespace orvane

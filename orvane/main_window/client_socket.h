@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTcpSocket>
 
+namespace orvane {
+
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
 
 class TClientSocket : public QObject {
@@ -54,3 +56,5 @@ private:
     QTcpSocket socket_;
     bool active_ = false;
 };
+
+} // namespace orvane

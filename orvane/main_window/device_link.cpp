@@ -1,20 +1,21 @@
 // The device link: frames, the channel (TCP connection while active, else the
 // serial port), reply waits that keep the window live, and the checkers.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DeviceFrame.h"
-#include "HexText.h"
 #include "LocalWait.h"
 #include "MemoLines.h"
-#include "frame_log.h"
-#include "program_state.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
+#include "main_window/program_state.h"
 
 #include <QEventLoop>
 #include <QStringView>
 
 #include <string>
+
+namespace orvane {
 
 namespace {
 // Holds a reply wait open: the receive poll is switched off and counts the
@@ -48,8 +49,8 @@ QByteArray TForm1::BuildFrame(quint16 command, const QByteArray& data)
 QByteArray TForm1::BuildFrame(quint16 command, const QByteArray& data, qsizetype hiddenFrom,
                               qsizetype hiddenCount)
 {
-    const QString prefixText = ScriptEngine->Eval(QString::fromUtf16(orvane::PrevCmdCall));
-    orvane::TFrame frame = orvane::BuildFrameBytes(prefixText, command, data);
+    const QString prefixText = ScriptEngine->Eval(QString::fromUtf16(PrevCmdCall));
+    TFrame frame = BuildFrameBytes(prefixText, command, data);
     FramePrefix = frame.Prefix;
     if (UserLevel == 1) {
         // Data start after AA 55, L, the prefix and the command word.
@@ -120,7 +121,7 @@ QByteArray TForm1::ReceiveReply(int timeoutMs)
     }
 
     if (UserLevel == 1)
-        AppendLine(ui->Memo1, QStringLiteral("上行：") + orvane::BytesToLogHex(reply));
+        AppendLine(ui->Memo1, QStringLiteral("上行：") + BytesToLogHex(reply));
     return reply;
 }
 
@@ -138,18 +139,17 @@ void TForm1::waitForChannel(int ms)
 
 int TForm1::WaitAck()
 {
-    return orvane::CheckAck(ReceiveReply(3000));
+    return CheckAck(ReceiveReply(3000));
 }
 
 int TForm1::WaitAckShort()
 {
-    return orvane::CheckAck(ReceiveReply(500));
+    return CheckAck(ReceiveReply(500));
 }
 
 int TForm1::ReadStatusReply()
 {
-    const orvane::TValueReply r =
-        orvane::CheckValueReply(ReceiveReply(4000), orvane::StatusReplyWord);
+    const TValueReply r = CheckValueReply(ReceiveReply(4000), StatusReplyWord);
     if (r.WrongWord) {
         setResultPanel(QStringLiteral("[状态读取失败，返回数据包命令字非法！]"));
         AppendLine(ui->Memo1, resultPanel());
@@ -159,8 +159,7 @@ int TForm1::ReadStatusReply()
 
 int TForm1::ReadSignalReply()
 {
-    const orvane::TValueReply r =
-        orvane::CheckValueReply(ReceiveReply(10000), orvane::SignalReplyWord);
+    const TValueReply r = CheckValueReply(ReceiveReply(10000), SignalReplyWord);
     if (r.WrongWord) {
         setResultPanel(QStringLiteral("[信号读取失败，返回数据包命令字非法！]"));
         AppendLine(ui->Memo1, resultPanel());
@@ -170,14 +169,14 @@ int TForm1::ReadSignalReply()
 
 QByteArray TForm1::ReadDataReply()
 {
-    return orvane::CheckDataReply(ReceiveReply(4000));
+    return CheckDataReply(ReceiveReply(4000));
 }
 
 void TForm1::SendRawLogged(const QByteArray& bytes)
 {
     SendData(bytes);
     if (UserLevel == 1)
-        AppendLine(ui->Memo1, QStringLiteral("下行：") + orvane::BytesToLogHex(bytes));
+        AppendLine(ui->Memo1, QStringLiteral("下行：") + BytesToLogHex(bytes));
 }
 
 void TForm1::setResultPanel(const QString& text)
@@ -189,3 +188,5 @@ QString TForm1::resultPanel() const
 {
     return ui->StatusBar1->panelText(3);
 }
+
+} // namespace orvane

@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <optional>
 
+namespace orvane {
+
 // Operations whose handler writes a bracketed result text into the
 // operation-result panel.
 enum class TResultOp { Reset, RestoreDefaults, SetClock, WorkModeSwitch, SetDtuState, SocketSend };
 
-// The text for a result code (0, -1 ... -4); empty for a code with no text.
+// The text for a result code (rcAccepted ... rcChecksumError); empty for a
+// code with no text.
 QString ResultText(TResultOp op, int code);
 
-// The line of the DTU state read for a state byte or a negative code; empty
+// The line of the DTU state read for a state byte or a reply code; empty
 // for a value that has no line.
 QString DtuStatusLine(int value);
 
@@ -29,3 +32,5 @@ QString ClockText(const QDateTime& when);
 // Shown when a handler needs the DTU and neither channel is open.
 inline const QString ChannelClosedText =
     QStringLiteral("数据通道未打开，请先打开串口或建立TCP链接");
+
+} // namespace orvane

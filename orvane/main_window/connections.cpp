@@ -1,15 +1,17 @@
 // The two ways to the DTU: the port button with its baud-rate and format
 // choices, and the TCP maintenance connection.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
 #include "MemoLines.h"
 #include "PortTexts.h"
-#include "program_state.h"
-#include "settings.h"
+#include "core/settings.h"
+#include "main_window/program_state.h"
 
 #include <QJsonValue>
+
+namespace orvane {
 
 void TForm1::setPortGroupColour(bool open)
 {
@@ -127,3 +129,5 @@ void TForm1::ClientSocket1Error(QObject*)
     // Cleared, so the socket neither raises nor shows anything.
     ClientSocket1.ErrorCode = 0;
 }
+
+} // namespace orvane

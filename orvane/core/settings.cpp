@@ -1,8 +1,8 @@
-#include "settings.h"
+#include "core/settings.h"
 
 #include <functional>
 
-namespace settings {
+namespace orvane::settings {
 
 namespace {
 std::optional<QByteArray> ReadChecked(const char* key, qsizetype length,
@@ -50,4 +50,4 @@ QString NotConfiguredText(const char* key, const QString& what)
         .arg(what, FilePath(), k.left(slash), k.mid(slash + 1));
 }
 
-} // namespace settings
+} // namespace orvane::settings

@@ -1,9 +1,11 @@
-#include "iocfg.h"
+#include "iocfg/iocfg.h"
 #include "ui_iocfg.h"
 
-#include "stored_layout.h"
+#include "main_window/stored_layout.h"
 
 #include <QTreeWidgetItem>
+
+namespace orvane {
 
 TForm2* Form2 = nullptr;
 
@@ -27,3 +29,5 @@ void TForm2::AddCommandEntry(const QString& name, const QString& onClick, const 
     entry->setText(1, onClick);
     entry->setText(2, onReply);
 }
+
+} // namespace orvane

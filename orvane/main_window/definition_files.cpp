@@ -1,21 +1,19 @@
 // Definition files: loading a main file and its extended file into the two
 // lists, the start-up reload from lastfile.log, and writing the tree back.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
 #include "DialogService.h"
 #include "Guard.h"
-#include "iocfg.h"
-#include "program_state.h"
+#include "iocfg/iocfg.h"
+#include "main_window/program_state.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTreeWidget>
 
-using orvane::DefinitionLoadResult;
-using orvane::JsonNode;
-using orvane::ParamList;
+namespace orvane {
 
 namespace {
 
@@ -46,9 +44,9 @@ void TForm1::LoadConfigFile(const QString& path)
     ConfigRoot.reset();
     // The main list was emptied by the caller: its changes go with it.
     if (ChangedParams)
-        orvane::ForgetListChanges(*ChangedParams, ChangedParamOrigins, ParamList::Main);
+        ForgetListChanges(*ChangedParams, ChangedParamOrigins, ParamList::Main);
 
-    DefinitionLoadResult loaded = orvane::ReadDefinitionFile(path);
+    DefinitionLoadResult loaded = ReadDefinitionFile(path);
     if (loaded.Kind == DefinitionLoadResult::Failure::File)
         throw AppError(loaded.Error);
     MainReadList.clear();
@@ -85,14 +83,14 @@ void TForm1::LoadConfigFile(const QString& path)
             const JsonNode element = params.Element(i);
             if (!element.IsObject())
                 throw AppError(QStringLiteral("a row that is no object"));
-            const orvane::ParamRowTexts t = orvane::ReadParamRow(element);
+            const ParamRowTexts t = ReadParamRow(element);
             AddScriptParamRow(t.CMDID, t.PNAME, t.PVALUE, t.PNOTE, t.ONLIST, t.ONGET, t.ONSET);
         }
         const JsonNode buttons = root.Member(u"Buttons");
         if (!buttons.IsArray())
             throw AppError(QStringLiteral("no Buttons"));
         for (qsizetype i = 0; i < buttons.Size(); ++i) {
-            const orvane::ButtonEntryTexts b = orvane::ReadButtonEntry(buttons.Element(i));
+            const ButtonEntryTexts b = ReadButtonEntry(buttons.Element(i));
             if (Form2)
                 Form2->AddCommandEntry(b.BNAME, b.ONCLICK, b.ONREPLY);
         }
@@ -119,13 +117,13 @@ void TForm1::LoadConfigFile(const QString& path)
 
 void TForm1::LoadExParamFile(const QString& path)
 {
-    DefinitionLoadResult loaded = orvane::ReadDefinitionFile(path);
+    DefinitionLoadResult loaded = ReadDefinitionFile(path);
     if (loaded.Kind == DefinitionLoadResult::Failure::File)
         throw AppError(loaded.Error);
     ExReadList.clear();
     ui->ListView2->clear();
     if (ChangedParams)
-        orvane::ForgetListChanges(*ChangedParams, ChangedParamOrigins, ParamList::Ex);
+        ForgetListChanges(*ChangedParams, ChangedParamOrigins, ParamList::Ex);
     if (!loaded.Ok())
         throw AppError(loaded.Error);
     ExParamRoot = std::move(*loaded.File);
@@ -140,7 +138,7 @@ void TForm1::LoadExParamFile(const QString& path)
             const JsonNode element = params.Element(i);
             if (!element.IsObject())
                 return;
-            const orvane::ParamRowTexts t = orvane::ReadParamRow(element);
+            const ParamRowTexts t = ReadParamRow(element);
             AddExScriptParamRow(t.CMDID, t.PNAME, t.PVALUE, t.PNOTE, t.ONLIST, t.ONGET, t.ONSET);
         }
     } catch (const std::exception&) {
@@ -196,7 +194,7 @@ void TForm1::SaveConfigFile()
         return;
     // Written beside the file and renamed over it; a file read with loss is
     // never written back. A failure leaves the file as it was and is ignored.
-    orvane::SaveDefinitionFile(ui->filename->toPlainText(), *ConfigRoot);
+    SaveDefinitionFile(ui->filename->toPlainText(), *ConfigRoot);
 }
 
 void TForm1::ba1Click(QObject*)
@@ -214,10 +212,9 @@ void TForm1::ba1Click(QObject*)
             // From the second row to the end, then the first.
             for (int k = 0; k < count; ++k) {
                 const QTreeWidgetItem* row = list->topLevelItem((k + 1) % count);
-                if (row->text(orvane::ColCaption) == cmdid) {
-                    orvane::SetArrayObjectMember(ConfigRoot->Json, QStringLiteral("Params"), i,
-                                                 QStringLiteral("PVALUE"),
-                                                 row->text(orvane::ColHex));
+                if (row->text(ColCaption) == cmdid) {
+                    SetArrayObjectMember(ConfigRoot->Json, QStringLiteral("Params"), i,
+                                         QStringLiteral("PVALUE"), row->text(ColHex));
                     break;
                 }
             }
@@ -225,8 +222,10 @@ void TForm1::ba1Click(QObject*)
         const QString path = DialogService::current().saveFileName(
             QString(), QStringLiteral("*.txt"), QStringLiteral("txt"));
         if (!path.isEmpty())
-            orvane::SaveDefinitionFile(path, *ConfigRoot);
+            SaveDefinitionFile(path, *ConfigRoot);
     } catch (const std::exception&) {
         // Saving is silent.
     }
 }
+
+} // namespace orvane
