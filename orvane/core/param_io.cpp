@@ -3,11 +3,8 @@
 #include "core/DeviceFrame.h"
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
-#include "core/gbk_text.h"
-#include "core/lenient_json.h"
-
-#include <bit>
-#include <cstdint>
+#include "core/param_editing.h"
+#include "core/param_rows.h"
 
 namespace orvane {
 
@@ -49,52 +46,6 @@ QString HexColumnText(QByteArrayView value)
     return QStringLiteral("HEX:") + StrToHex(value);
 }
 
-bool IsValueList(QStringView onList)
-{
-    return onList.startsWith(u"[[");
-}
-
-std::optional<TValueList> ParseValueList(QStringView onList)
-{
-    // The reader takes an object as its root; the list becomes one member's
-    // value. The line breaks keep a trailing "//" comment from eating the brace.
-    const QString wrapped = QStringLiteral("{\"v\":\n") + onList.toString() + QStringLiteral("\n}");
-    const JsonParseResult parsed = ParseLenientJson(wrapped);
-    if (!parsed.Ok())
-        return std::nullopt;
-    const JsonNode list = JsonNode(*parsed.Document).Member(u"v");
-    const JsonNode labels = list.Element(0);
-    const JsonNode values = list.Element(1);
-    if (!labels.IsArray() || !values.IsArray())
-        return std::nullopt;
-    TValueList result;
-    const qsizetype n = qMin(labels.Size(), values.Size());
-    for (qsizetype i = 0; i < n; ++i) {
-        result.Labels.append(labels.Element(i).Text());
-        result.Values.append(values.Element(i).Text());
-    }
-    return result;
-}
-
-std::optional<QString> LabelForHex(const TValueList& list, QStringView hexColumn)
-{
-    std::optional<QString> label;
-    const qsizetype n = qMin(list.Labels.size(), list.Values.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        if (hexColumn.startsWith(u"HEX:") && hexColumn.mid(4) == list.Values[i])
-            label = list.Labels[i];
-    }
-    return label;
-}
-
-QString FloatDisplay(QByteArrayView value)
-{
-    std::uint32_t bits = 0;
-    for (qsizetype i = 0; i < 4; ++i)
-        bits = (bits << 8) | (i < value.size() ? quint8(value[i]) : 0u);
-    return QString::asprintf("%.3f", double(std::bit_cast<float>(bits)));
-}
-
 TParamDisplay DisplayParamValue(TScriptEngine& engine, QByteArrayView value, QStringView onList,
                                 QStringView onGet)
 {
@@ -106,25 +57,21 @@ TParamDisplay DisplayParamValue(TScriptEngine& engine, QByteArrayView value, QSt
         shown.EndWalk = true;
         return shown;
     }
-    if (IsValueList(onList)) {
-        const std::optional<TValueList> list = ParseValueList(onList);
-        if (!list) {
+    if (IsValueListText(onList.toString())) {
+        try {
+            const ValueList list = ParseValueList(onList.toString());
+            const qsizetype i = list.LastIndexOfHex(shown.HexColumn);
+            if (i >= 0)
+                shown.ValueColumn = list.Labels[i];
+        } catch (const EValueListError&) {
             shown.EndWalk = true;
-            return shown;
         }
-        shown.ValueColumn = LabelForHex(*list, shown.HexColumn).value_or(QString());
         return shown;
     }
-    if (onGet.contains(u"GetStr()")) {
-        shown.ValueColumn = DecodeGbk(value).Text;
-    } else if (onGet.contains(u"GetFloat()")) {
-        shown.ValueColumn = FloatDisplay(value);
-    } else {
-        try {
-            shown.ValueColumn = engine.Eval(onGet.toString());
-        } catch (const EScriptError&) {
-            shown.ValueColumn.clear();
-        }
+    try {
+        shown.ValueColumn = ShownValueText(shown.HexColumn, onGet.toString(), engine);
+    } catch (const EScriptError&) {
+        shown.ValueColumn.clear();
     }
     return shown;
 }

@@ -16,7 +16,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <optional>
 
 namespace orvane {
 
@@ -48,28 +47,6 @@ QString ParamKey(quint16 number);
 // The HEX column for value bytes: "HEX:" and the packed upper-case digits.
 QString HexColumnText(QByteArrayView value);
 
-// A value list: labels and the hex values that go with them, index by index
-// (only the indexes both arrays have).
-struct TValueList {
-    QStringList Labels;
-    QStringList Values;
-};
-
-// Whether an OnList text is a value list (it begins with "[[").
-bool IsValueList(QStringView onList);
-
-// Reads a value list with the lenient JSON reader; none when the text is not
-// an array whose first two elements are arrays.
-std::optional<TValueList> ParseValueList(QStringView onList);
-
-// The label of the last value that, after "HEX:", equals hexColumn exactly;
-// none when no value matches.
-std::optional<QString> LabelForHex(const TValueList& list, QStringView hexColumn);
-
-// The "GetFloat()" display: the first four bytes as a big-endian IEEE-754
-// single (missing low-order bytes 0), formatted with "%.3f".
-QString FloatDisplay(QByteArrayView value);
-
 // What one received value makes of its row.
 struct TParamDisplay {
     QString HexColumn;   // always set
@@ -79,8 +56,9 @@ struct TParamDisplay {
                           // not read: the walk ends after this row
 };
 
-// hexinput := the value's digits; then a value list (labels), or "GetStr()"
-// (the bytes as GBK text), "GetFloat()", or the OnGet snippet's value.
+// hexinput := the value's digits; then the last matching label of a value
+// list, or the OnGet display (ShownValueText: "GetStr()", "GetFloat()" or the
+// snippet's value).
 TParamDisplay DisplayParamValue(TScriptEngine& engine, QByteArrayView value, QStringView onList,
                                 QStringView onGet);
 

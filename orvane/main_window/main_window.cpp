@@ -35,6 +35,7 @@ void TForm1::applyStoredLayout()
 {
     ApplyMainWindowPictures(this);
     ApplyStoredLayout(this);
+    setupParamLists();
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(100);
@@ -86,6 +87,7 @@ void TForm1::connectEvents()
     bind(ui->CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connectParamEvents();
     bind(ui->btRead, &QPushButton::clicked, this, &TForm1::btReadClick);
     bind(ui->Button16, &QPushButton::clicked, this, &TForm1::Button16Click);
     bind(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
@@ -93,9 +95,6 @@ void TForm1::connectEvents()
     bind(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
     connect(ui->PageControl1, &QTabWidget::currentChanged, this,
             [this](int) { RunGuarded([this] { pageShown(); }); });
-    // Timer2 (editor placement) and Timer3 (reload of the last definition
-    // file) run as stored; their handlers come with the parameter list and
-    // the definition files.
 }
 
 void TForm1::FormCreate(QObject*)

@@ -19,12 +19,6 @@ namespace {
 const QString ReadingText = QStringLiteral("[参数读取中，请稍候...]");
 const QString ReadDoneText = QStringLiteral("[参数读取完毕]");
 
-// Columns of a parameter row.
-constexpr int ColCaption = 0;
-constexpr int ColHex = 2;
-constexpr int ColValue = 3;
-constexpr int ColOnList = 4;
-constexpr int ColOnGet = 5;
 
 // The first row from the top whose caption equals key, letter case aside.
 QTreeWidgetItem* FindRowByKey(QTreeWidget* list, const QString& key)
@@ -38,15 +32,6 @@ QTreeWidgetItem* FindRowByKey(QTreeWidget* list, const QString& key)
 }
 
 } // namespace
-
-QTreeWidget* TForm1::currentParamList() const
-{
-    if (CurrentChannel == 0)
-        return ui->ListView2;
-    if (CurrentChannel == MainChannel)
-        return ui->ListView1;
-    return nullptr;
-}
 
 void TForm1::btReadClick(QObject* Sender)
 {
@@ -127,7 +112,7 @@ void TForm1::ReadParamList(const QByteArray& numbers)
 
 void TForm1::ParseParamRecords(const QByteArray& records)
 {
-    QTreeWidget* list = currentParamList();
+    QTreeWidget* list = ParamListView(CurrentList());
     if (!list)
         return;
     // Each caption's first row from the top, so that a long reply costs one
@@ -146,7 +131,7 @@ void TForm1::ParseParamRecords(const QByteArray& records)
 
 void TForm1::ShowParamValue(quint16 number, const QByteArray& value)
 {
-    QTreeWidget* list = currentParamList();
+    QTreeWidget* list = ParamListView(CurrentList());
     if (!list)
         return;
     if (QTreeWidgetItem* row = FindRowByKey(list, ParamKey(number)))

@@ -21,10 +21,6 @@ namespace orvane {
 
 namespace {
 
-constexpr int ColCaption = 0;
-constexpr int ColName = 1;
-constexpr int ColHex = 2;
-constexpr int ColValue = 3;
 
 // The protected parameter, written only from user level 2.
 const QString ProtectedCaption = QStringLiteral("0091");
@@ -33,11 +29,6 @@ const QString ProtectedCaption = QStringLiteral("0091");
 constexpr int PageShowRetryMs = 100;
 
 } // namespace
-
-bool TForm1::changedInList(const QTreeWidget*, const QString& caption) const
-{
-    return ChangedParams && ChangedParams->contains(caption, Qt::CaseInsensitive);
-}
 
 void TForm1::btWriteClick(QObject*)
 {
@@ -50,7 +41,8 @@ void TForm1::writeChangedParams()
 {
     if (!checkChannel())
         return;
-    QTreeWidget* list = currentParamList();
+    const ParamList current = CurrentList();
+    QTreeWidget* list = ParamListView(current);
     if (!list)
         return; // no list is current: the changes stay pending
     TRequestPass pass;
@@ -60,8 +52,9 @@ void TForm1::writeChangedParams()
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = list->topLevelItem(i);
         const QString caption = row->text(ColCaption);
-        if (caption.isEmpty() || !pending.contains(caption, Qt::CaseInsensitive) ||
-            !changedInList(list, caption))
+        // Only changes made in this list are written from it.
+        if (caption.isEmpty() || !ContainsCaption(pending, caption) ||
+            !ParamChangedIn(caption, current))
             continue;
         list->setCurrentItem(row);
         row->setSelected(true);
@@ -73,10 +66,7 @@ void TForm1::writeChangedParams()
 
 void TForm1::WriteSelectedParam()
 {
-    QTreeWidget* list = currentParamList();
-    if (!list)
-        return;
-    QTreeWidgetItem* row = list->currentItem();
+    QTreeWidgetItem* row = SelectedRow(ParamListView(CurrentList()));
     if (!row)
         return;
     const QString caption = row->text(ColCaption);
@@ -97,7 +87,7 @@ void TForm1::WriteSelectedParam()
 int TForm1::SetParamByNumber(const QString& caption)
 {
     setResultPanel(SettingText);
-    QTreeWidget* list = currentParamList();
+    QTreeWidget* list = ParamListView(CurrentList());
     if (!list)
         return rcNoReply;
     // The second row to the last, then the first.

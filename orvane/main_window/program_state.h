@@ -3,6 +3,7 @@
 // user-interface thread.
 
 #include "core/ScriptEngine.h"
+#include "core/definition_file.h"
 #include "main_window/line_get.h"
 
 #include <QByteArray>
@@ -43,7 +44,7 @@ struct TProgramState {
     // Captions of the rows changed since the last write, created with the main window.
     std::unique_ptr<QStringList> ChangedParams;
     // The loaded definition file; none until one loads.
-    std::optional<QJsonObject> ConfigRoot;
+    std::optional<DefinitionFile> ConfigRoot;
     // Byte counters of the transparent test.
     std::int32_t SentBytes = 0;
     std::int32_t ReceivedBytes = 0;
@@ -53,10 +54,6 @@ struct TProgramState {
     // receive poll leaves the channel's bytes to it, even when something
     // switched the poll's timer on during the wait.
     int ReplyWaitsRunning = 0;
-    // The parameter numbers of the main and of the extended list, two bytes
-    // each, high byte first, in row order: the data of the read request.
-    QByteArray MainReadList;
-    QByteArray ExReadList;
     // Read and write passes running now. While one runs, or any reply wait, a
     // new read, write, batch write or file load does nothing: each would
     // change rows or ChangedParams under the running pass.
@@ -74,13 +71,11 @@ inline bool& SuppressReadDone = ProgramState.SuppressReadDone;
 inline std::unique_ptr<TScriptEngine>& ScriptEngine = ProgramState.ScriptEngine;
 inline std::unique_ptr<TLineGet>& LineGet = ProgramState.LineGet;
 inline std::unique_ptr<QStringList>& ChangedParams = ProgramState.ChangedParams;
-inline std::optional<QJsonObject>& ConfigRoot = ProgramState.ConfigRoot;
+inline std::optional<DefinitionFile>& ConfigRoot = ProgramState.ConfigRoot;
 inline std::int32_t& SentBytes = ProgramState.SentBytes;
 inline std::int32_t& ReceivedBytes = ProgramState.ReceivedBytes;
 inline QByteArray& FramePrefix = ProgramState.FramePrefix;
 inline int& ReplyWaitsRunning = ProgramState.ReplyWaitsRunning;
-inline QByteArray& MainReadList = ProgramState.MainReadList;
-inline QByteArray& ExReadList = ProgramState.ExReadList;
 inline int& RequestPassesRunning = ProgramState.RequestPassesRunning;
 
 // Whether a request runs now: a read or write pass, or any reply wait.

@@ -57,15 +57,24 @@ protected:
     }
     virtual void adjust(sim::DtuOptions&) {}
 
-    // A row as the definition-file loader makes it, and its number in the read list.
+    // A row as the definition-file loader adds it; a value given stands for
+    // one shown before (by an earlier read or edit).
     void addRow(QTreeWidget* list, const RowDef& d)
     {
         const QString caption = QString::fromLatin1(d.caption);
-        new QTreeWidgetItem(list, QStringList{caption, d.name, d.hex, d.value, d.onList, d.onGet,
-                                              QString(), QString()});
-        QByteArray& readList = list == list1 ? MainReadList : ExReadList;
-        if (!caption.isEmpty() && caption != QStringLiteral("0000"))
-            readList += HexToBin(caption.left(4));
+        if (list == list1)
+            form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet, QString());
+        else
+            form->AddExScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
+                                      QString());
+        if (!d.value.isEmpty())
+            list->topLevelItem(list->topLevelItemCount() - 1)->setText(ColValue, d.value);
+    }
+    // Changes made by the editors in a list.
+    void markChanged(ParamList from, const QStringList& captions)
+    {
+        for (const QString& caption : captions)
+            form->MarkParamChanged(caption, from);
     }
     QTreeWidgetItem* row(QTreeWidget* list, const char* caption) const
     {
@@ -235,7 +244,7 @@ TEST_F(ParamTest, WriteSendsChangedRowsInListOrder)
     addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:003C", QString(), {}, {}});
     dtu->setParam(0x0041, {0, 0, 0, 0});
     // Changed in another order than the rows stand.
-    *ChangedParams = QStringList{QStringLiteral("0044"), QStringLiteral("0041")};
+    markChanged(ParamList::Main, {QStringLiteral("0044"), QStringLiteral("0041")});
     click("btWrite");
 
     const auto frames = dtu->frames();
@@ -262,8 +271,8 @@ TEST_F(ParamTest, WriteFailuresGoOnAndEmptyTheChanges)
     addRow(list1, {"0091", QStringLiteral("短信"), "HEX:31", "1", {}, {}});
     dtu->setFault(0x0041, sim::DtuFault::Refuse);
     dtu->setFault(0x0042, sim::DtuFault::BadChecksum);
-    *ChangedParams = QStringList{QStringLiteral("0041"), QStringLiteral("0042"), QStringLiteral("0043"),
-                                 QStringLiteral("0044"), QStringLiteral("0091")};
+    markChanged(ParamList::Main, {QStringLiteral("0041"), QStringLiteral("0042"), QStringLiteral("0043"),
+                                 QStringLiteral("0044"), QStringLiteral("0091")});
     click("btWrite");
     EXPECT_EQ(lines("Memo1"),
               (QStringList{QStringLiteral("设置参数：IP=x"), QStringLiteral("[参数设置失败]"),
@@ -279,7 +288,7 @@ TEST_F(ParamTest, WriteFailuresGoOnAndEmptyTheChanges)
 TEST_F(ParamTest, WriteWithNoCurrentListKeepsTheChanges)
 {
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
-    *ChangedParams = QStringList{QStringLiteral("0041")};
+    markChanged(ParamList::Main, {QStringLiteral("0041")});
     CurrentChannel = -1;
     click("btWrite");
     EXPECT_TRUE(dtu->frames().empty());
@@ -291,7 +300,7 @@ TEST_F(ParamTest, RequestsDoNotStartInsideARunningRead)
     setExtendedTab(true);
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
     addRow(list2, {"0101", QStringLiteral("波特率"), "HEX:05", "y", {}, {}});
-    *ChangedParams = QStringList{QStringLiteral("0041")};
+    markChanged(ParamList::Main, {QStringLiteral("0041")});
     // The reply comes in pieces, so the wait runs the event loop for a while.
     dtu->setFault(CmdReadParams, sim::DtuFault::Split, 100ms);
     bool triedDuringWait = false;
@@ -320,7 +329,7 @@ TEST_F(ParamTest, TabQuestionWithCancelKeepsAndWithOkWrites)
 {
     setExtendedTab(true);
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
-    *ChangedParams = QStringList{QStringLiteral("0041")};
+    markChanged(ParamList::Main, {QStringLiteral("0041")});
     dialogs->answerQuestions({false});
     showPage("TabSheet2");
     ASSERT_EQ(dialogs->shown().size(), 1);
@@ -347,7 +356,7 @@ TEST_F(ParamTest, BatchWriteWithNoChannelShowsOneMessagePerCaptionedRow)
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
     addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "y", {}, {}});
     addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:003C", "z", {}, {}});
-    *ChangedParams = QStringList{QStringLiteral("0042")};
+    markChanged(ParamList::Main, {QStringLiteral("0042")});
     clickPortButton(); // closes the port
     ASSERT_FALSE(form->XMODEM1.Opened());
     w<QAction>("N4")->trigger();
@@ -360,7 +369,7 @@ TEST_F(ParamTest, BatchWriteWritesTheChangesOnce)
 {
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
     addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "y", {}, {}});
-    *ChangedParams = QStringList{QStringLiteral("0042")};
+    markChanged(ParamList::Main, {QStringLiteral("0042")});
     w<QAction>("N4")->trigger();
     EXPECT_EQ(framesOf(0x0042).size(), 1u);
     EXPECT_TRUE(framesOf(0x0041).empty());
@@ -379,13 +388,14 @@ TEST_F(GarbageReplyTest, IllegalReplyClearsTheVisibleEditor)
     openPort(QString::fromStdString(pty.path));
     ASSERT_TRUE(form->XMODEM1.Opened());
     auto* list = w<QTreeWidget>("ListView1");
-    new QTreeWidgetItem(list, QStringList{"0041", "IP", "HEX:C0A80101", "192.168.1.1", {}, {}, {}, {}});
+    form->AddScriptParamRow(QStringLiteral("0041"), QStringLiteral("IP"), QStringLiteral("HEX:C0A80101"),
+                            QString(), QString(), QStringLiteral("IpText(hexinput)"), QString());
     list->setCurrentItem(list->topLevelItem(0));
     auto* edit = w<QLineEdit>("GEdit");
     edit->setParent(list);
     edit->setText(QStringLiteral("192.168.1.1"));
     edit->show();
-    *ChangedParams = QStringList{QStringLiteral("0041")};
+    form->MarkParamChanged(QStringLiteral("0041"), ParamList::Main);
     QTimer::singleShot(200, form.get(), [&] { pty.Write("garbage!"); });
     QTest::mouseClick(w<QPushButton>("btWrite"), Qt::LeftButton);
     EXPECT_EQ(pty.Read(12), std::string("\xAA\x55\x00\x08\x00\x41\xC0\xA8\x01\x01\x01\xB3", 12));

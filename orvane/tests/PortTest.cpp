@@ -3,8 +3,8 @@
 // reach the device, and the choices that reopen the port.
 
 #include "main_window/stored_layout.h"
-#include "tests/GuiFixture.h"
 #include "testing/pty_pair.h"
+#include "tests/GuiFixture.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -242,8 +242,9 @@ TEST_F(PortTest, SuccessfulOpenWritesThePortKeysBackOnlyWithALoadedFile)
     clickPortButton();
     EXPECT_FALSE(QFile::exists(file)) << "no definition file loaded, nothing written";
 
-    ConfigRoot = QJsonObject{{QStringLiteral("Title"), QStringLiteral("测试")},
-                             {QStringLiteral("Baudrate"), 57600}};
+    // 测试 in GBK.
+    ConfigRoot = orvane::ParseDefinitionBytes("{Title: '\xB2\xE2\xCA\xD4', Baudrate: 57600}").File;
+    ASSERT_TRUE(ConfigRoot);
     w<QPlainTextEdit>("filename")->setPlainText(file);
     openPort(path, QStringLiteral("115200"), QStringLiteral("8E1"));
     ASSERT_TRUE(form->XMODEM1.Opened());

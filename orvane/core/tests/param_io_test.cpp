@@ -68,36 +68,6 @@ TEST(ParamRecords, KeysAndHexColumn)
     EXPECT_EQ(HexColumnText({}), QStringLiteral("HEX:"));
 }
 
-TEST(ParamDisplay, ValueLists)
-{
-    ASSERT_TRUE(IsValueList(u"[[\"关\"],[\"00\"]]"));
-    EXPECT_FALSE(IsValueList(u"[ [\"关\"],[\"00\"]]"));
-    const auto list = ParseValueList(u"[['关','开','也开'], ['00','01','01']] // on/off");
-    ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(LabelForHex(*list, u"HEX:00"), QStringLiteral("关"));
-    EXPECT_EQ(LabelForHex(*list, u"HEX:01"), QStringLiteral("也开")); // the last match wins
-    EXPECT_FALSE(LabelForHex(*list, u"HEX:02").has_value());
-    // Lower-case values never match the upper-case HEX column.
-    const auto lower = ParseValueList(u"[[\"a\"],[\"0a\"]]");
-    ASSERT_TRUE(lower.has_value());
-    EXPECT_FALSE(LabelForHex(*lower, u"HEX:0A").has_value());
-    // Labels beyond the values count only where both have an element.
-    const auto uneven = ParseValueList(u"[[\"a\",\"b\"],[\"00\"]]");
-    ASSERT_TRUE(uneven.has_value());
-    EXPECT_EQ(uneven->Labels.size(), 1);
-    EXPECT_FALSE(ParseValueList(u"[[\"a\"]]").has_value());
-    EXPECT_FALSE(ParseValueList(u"[[\"a\"],\"00\"]").has_value());
-    EXPECT_FALSE(ParseValueList(u"[[\"a\"],[\"00\"]").has_value());
-}
-
-TEST(ParamDisplay, FloatDisplay)
-{
-    EXPECT_EQ(FloatDisplay(Hex("42F6E666")), QStringLiteral("123.450"));
-    EXPECT_EQ(FloatDisplay(Hex("4120")), QStringLiteral("10.000"));
-    EXPECT_EQ(FloatDisplay(Hex("42F6E666FF")), QStringLiteral("123.450"));
-    EXPECT_EQ(FloatDisplay({}), QStringLiteral("0.000"));
-}
-
 TEST(ParamDisplay, ShownTextsAndFailures)
 {
     EnsureApp();
@@ -110,9 +80,10 @@ TEST(ParamDisplay, ShownTextsAndFailures)
         QString hex, shown;
         bool endWalk;
     };
-    const QString onOff = QStringLiteral("[[\"关\",\"开\"],[\"00\",\"01\"]]");
+    const QString onOff = QStringLiteral("[['关','开','也开'],['00','01','01']] // on/off");
     const Case cases[] = {
-        {"label", Hex("01"), onOff, {}, "HEX:01", QStringLiteral("开"), false},
+        {"last label of the value", Hex("01"), onOff, {}, "HEX:01", QStringLiteral("也开"), false},
+        {"lower-case values never match", Hex("0A"), "[[\"a\"],[\"0a\"]]", {}, "HEX:0A", {}, false},
         {"no label: emptied", Hex("07"), onOff, {}, "HEX:07", {}, false},
         {"bad list ends the walk", Hex("01"), "[[\"a\"],", {}, "HEX:01", {}, true},
         {"GetFloat", Hex("42F6E666"), {}, "GetFloat()", "HEX:42F6E666", "123.450", false},
