@@ -149,7 +149,7 @@ bool MeasureRead(orvane::TForm1& form)
 
     std::vector<double> reads;
     std::vector<double> baselines;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 9; ++round) {
         FillReadRows(form, list);
         const Clock::time_point start = Clock::now();
         form.btReadClick(&form);
