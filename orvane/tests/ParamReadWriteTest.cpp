@@ -9,6 +9,7 @@
 #include "testing/pty_pair.h"
 
 #include <QAction>
+#include <QFile>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -401,6 +402,70 @@ TEST_F(GarbageReplyTest, IllegalReplyClearsTheVisibleEditor)
     EXPECT_EQ(pty.Read(12), std::string("\xAA\x55\x00\x08\x00\x41\xC0\xA8\x01\x01\x01\xB3", 12));
     EXPECT_EQ(panel("StatusBar1", 3), QStringLiteral("[参数设置失败，输入了非法内容！]"));
     EXPECT_TRUE(edit->text().isEmpty());
+}
+
+} // namespace
+} // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The example definition files against the simulator that knows their values.
+class ExampleFilesTest : public OrvaneWindowTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWindowTest::SetUp();
+        for (const char* name : {"dtu_main.txt", "dtu_interface.txt"})
+            ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANE_EXAMPLES_DIR "/") + QLatin1String(name),
+                                    workDir.filePath(QLatin1String(name))));
+        sim::DtuOptions options;
+        options.echoRaw = false;
+        dtu = std::make_unique<sim::DtuSimulator>(options);
+    }
+    void TearDown() override
+    {
+        OrvaneWindowTest::TearDown();
+        dtu.reset();
+    }
+    QString value(const char* list, const char* caption) const
+    {
+        const QTreeWidget* view = w<QTreeWidget>(list);
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            if (view->topLevelItem(i)->text(ColCaption) == QLatin1String(caption))
+                return view->topLevelItem(i)->text(ColValue);
+        ADD_FAILURE() << "no row " << caption;
+        return {};
+    }
+
+    std::unique_ptr<sim::DtuSimulator> dtu;
+};
+
+TEST_F(ExampleFilesTest, ReadBothListsAfterALoad)
+{
+    form->LoadConfigFile(workDir.filePath(QStringLiteral("dtu_main.txt")));
+    ASSERT_EQ(MainChannel, 2);
+    openPort(QString::fromStdString(dtu->ptyPath()));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    // The DTU holds other values than the file's.
+    dtu->setParam(0x0111, {0x42, 0xF6, 0xE6, 0x66}, sim::ParamList::Extended);
+    dtu->setParam(0x0112, {0xC4, 0xE3, 0xBA, 0xC3}, sim::ParamList::Extended); // GBK 你好
+
+    QTest::mouseClick(w<QPushButton>("btRead"), Qt::LeftButton);
+    EXPECT_EQ(value("ListView1", "0030"), QStringLiteral("CMIOT"));
+    EXPECT_EQ(value("ListView1", "0041"), QStringLiteral("192.168.1.1"));
+    EXPECT_EQ(value("ListView1", "0042"), QStringLiteral("6000"));
+    EXPECT_EQ(value("ListView1", "0043"), QStringLiteral("UDP"));
+    EXPECT_EQ(value("ListView1", "0050"), QStringLiteral("123.450"));
+    EXPECT_EQ(value("ListView1", "0051"), QStringLiteral("变化上报"));
+
+    QTest::mouseClick(w<QPushButton>("Button16"), Qt::LeftButton);
+    EXPECT_EQ(CurrentChannel, 0);
+    EXPECT_EQ(value("ListView2", "0101"), QStringLiteral("38400"));
+    EXPECT_EQ(value("ListView2", "0103"), QStringLiteral("100"));
+    EXPECT_EQ(value("ListView2", "0111"), QStringLiteral("123.450"));
+    EXPECT_EQ(value("ListView2", "0112"), QStringLiteral("你好"));
+    EXPECT_EQ(panel("StatusBar1", 3), QStringLiteral("[参数读取完毕]"));
 }
 
 } // namespace
