@@ -84,6 +84,25 @@ TSetCommand SetCommandOf(QStringView caption, QStringView hexColumn)
     return command;
 }
 
+void ForgetWrittenChanges(QStringList& changed, ParamChangeOrigins& origins,
+                          const QStringList& pending, ParamList written)
+{
+    const ParamListMask bit = ParamListBit(written);
+    for (const QString& caption : pending) {
+        const QString key = caption.toUpper();
+        const ParamListMask left = origins.value(key) & ~bit;
+        if (left != 0) {
+            origins[key] = left;
+            continue;
+        }
+        origins.remove(key);
+        for (qsizetype i = changed.size() - 1; i >= 0; --i) {
+            if (changed[i].compare(caption, Qt::CaseInsensitive) == 0)
+                changed.removeAt(i);
+        }
+    }
+}
+
 QString SetResultText(int code)
 {
     switch (code) {

@@ -8,6 +8,7 @@
 // 6, whatever prefix the request carried (CheckParamReply with prefix 0).
 
 #include "core/param_records.h"
+#include "core/param_rows.h"
 #include "core/result_codes.h"
 
 #include <QByteArray>
@@ -69,6 +70,12 @@ struct TSetCommand {
     QByteArray Data;
 };
 TSetCommand SetCommandOf(QStringView caption, QStringView hexColumn);
+
+// After a write pass over one list: each caption that was pending when the
+// pass began loses that list's mark, and leaves the changed set when no other
+// list's change holds it; a change of the other list stays for its own write.
+void ForgetWrittenChanges(QStringList& changed, ParamChangeOrigins& origins,
+                          const QStringList& pending, ParamList written);
 
 // The result-panel text of a set command's code; empty for a code without one
 // (-4 and any unknown code leave "正在设置，请稍候..." in the panel).

@@ -47,7 +47,7 @@ void TForm1::writeChangedParams()
         return; // no list is current: the changes stay pending
     TRequestPass pass;
     // Only what was pending when the pass began is written and then dropped;
-    // a change made during a wait stays for the next write.
+    // a change made during a wait, or made in the other list, stays.
     const QStringList pending = *ChangedParams;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = list->topLevelItem(i);
@@ -60,8 +60,7 @@ void TForm1::writeChangedParams()
         row->setSelected(true);
         WriteSelectedParam();
     }
-    for (const QString& caption : pending)
-        ChangedParams->removeAll(caption);
+    ForgetWrittenChanges(*ChangedParams, ChangedParamOrigins, pending, current);
 }
 
 void TForm1::WriteSelectedParam()

@@ -261,6 +261,31 @@ TEST_F(ParamTest, WriteSendsChangedRowsInListOrder)
     EXPECT_EQ(list1->currentItem(), row(list1, "0044"));
 }
 
+TEST_F(ParamTest, AChangeMadeDuringAWriteStaysPending)
+{
+    addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
+    addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "y", {}, {}});
+    markChanged(ParamList::Main, {QStringLiteral("0041")});
+    // The editors mark 0042 while the set command of 0041 waits for its acknowledgement.
+    QTimer::singleShot(150, form.get(), [&] { markChanged(ParamList::Main, {QStringLiteral("0042")}); });
+    click("btWrite");
+    EXPECT_EQ(framesOf(0x0041).size(), 1u);
+    EXPECT_TRUE(framesOf(0x0042).empty());
+    EXPECT_EQ(*ChangedParams, QStringList{QStringLiteral("0042")});
+}
+
+TEST_F(ParamTest, ChangesMadeInTheOtherListAreNotWrittenFromThisOne)
+{
+    addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
+    // The same caption changed in the extended list only.
+    markChanged(ParamList::Ex, {QStringLiteral("0041")});
+    click("btWrite");
+    EXPECT_TRUE(framesOf(0x0041).empty());
+    // ... and stays for the extended list's own write.
+    EXPECT_EQ(*ChangedParams, QStringList{QStringLiteral("0041")});
+    EXPECT_TRUE(form->ParamChangedIn(QStringLiteral("0041"), ParamList::Ex));
+}
+
 TEST_F(ParamTest, WriteFailuresGoOnAndEmptyTheChanges)
 {
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});

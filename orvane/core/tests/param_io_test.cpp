@@ -124,3 +124,19 @@ TEST(SetCommand, TextsAndLogLine)
     EXPECT_EQ(SetLogLine(u"心跳", u"60"), QStringLiteral("设置参数：心跳=60"));
     EXPECT_EQ(SetLogLine(u"心跳", u""), QStringLiteral("设置参数：心跳=(空)"));
 }
+
+TEST(SetCommand, WrittenChangesLeaveTheSetListByList)
+{
+    QStringList changed;
+    ParamChangeOrigins origins;
+    MarkParamChange(changed, origins, u"0041"_qs, ParamList::Main);
+    MarkParamChange(changed, origins, u"0042"_qs, ParamList::Main);
+    MarkParamChange(changed, origins, u"0042"_qs, ParamList::Ex);
+    MarkParamChange(changed, origins, u"0101"_qs, ParamList::Ex);
+    MarkParamChange(changed, origins, u"0044"_qs, ParamList::Main); // after the pass began
+    ForgetWrittenChanges(changed, origins, {u"0041"_qs, u"0042"_qs, u"0101"_qs}, ParamList::Main);
+    EXPECT_EQ(changed, (QStringList{u"0042"_qs, u"0101"_qs, u"0044"_qs}));
+    EXPECT_FALSE(ChangedInList(changed, origins, u"0042"_qs, ParamList::Main));
+    EXPECT_TRUE(ChangedInList(changed, origins, u"0042"_qs, ParamList::Ex));
+    EXPECT_TRUE(ChangedInList(changed, origins, u"0044"_qs, ParamList::Main));
+}
