@@ -143,6 +143,25 @@ TEST_F(DefinitionFilesTest, MenuLoadFailuresShowAnErrorAfterLastfileLogIsWritten
     EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
 }
 
+TEST_F(DefinitionFilesTest, ReloadsReplaceTheRowsButNotTheCommandEntries)
+{
+    loadByMenu(data("main.txt"));
+    loadByMenu(data("main.txt"));
+    EXPECT_EQ(list1()->topLevelItemCount(), 7);
+    EXPECT_EQ(list2()->topLevelItemCount(), 4);
+    EXPECT_EQ(form->MainReadList.size(), 12);
+    EXPECT_EQ(commandEntries(), 4);
+
+    // An extended file without a channel: the main list's channel is 0, so
+    // the extended list is current.
+    WriteAll(data("nochannel.txt"), "{ExParamFile: ex.txt, Params: [], Buttons: []}");
+    loadByMenu(data("nochannel.txt"));
+    EXPECT_EQ(MainChannel, 0);
+    EXPECT_EQ(form->CurrentList(), ParamList::Ex);
+    EXPECT_EQ(list1()->topLevelItemCount(), 0);
+    EXPECT_EQ(list2()->topLevelItemCount(), 4);
+}
+
 TEST_F(DefinitionFilesTest, AReloadDropsTheChangesOfTheListItRefills)
 {
     loadByMenu(data("main.txt"));

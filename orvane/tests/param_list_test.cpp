@@ -210,6 +210,17 @@ TEST_F(ParamListTest, EditBoxEncodesThroughLimitsMasksAndMarkers)
         EXPECT_TRUE(form->ParamChangedIn(caption, ParamList::Main));
 }
 
+TEST_F(ParamListTest, TheWindowsComboBoxesTakeNoTypedCharacters)
+{
+    for (const char* name : {"ComboBox1", "ComboBox2", "ComboBox3", "ComboBox4"}) {
+        SCOPED_TRACE(name);
+        auto* box = w<QComboBox>(name);
+        const QString before = box->currentText();
+        QTest::keyClicks(box, QStringLiteral("12x"));
+        EXPECT_EQ(box->currentText(), before);
+    }
+}
+
 TEST_F(ParamListTest, ProtectedRowAndHeadingsGetNoEditor)
 {
     QTreeWidgetItem* row = select("0091");
