@@ -56,6 +56,14 @@ void TForm1::setupParamLists()
         new ParamRowDelegate(ui->ListView1, this, &TForm1::ListView1AdvancedCustomDrawItem));
     ui->ListView2->setItemDelegate(
         new ParamRowDelegate(ui->ListView2, this, &TForm1::ListView2AdvancedCustomDrawItem));
+    // The hidden caption column may be widened to 100 pixels at most.
+    for (QTreeWidget* list : {ui->ListView1, ui->ListView2}) {
+        QHeaderView* header = list->header();
+        connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
+            if (section == 0 && size > 100)
+                header->resizeSection(0, 100);
+        });
+    }
 }
 
 void TForm1::detachParamLists()

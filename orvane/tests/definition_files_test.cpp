@@ -67,6 +67,28 @@ TEST_F(DefinitionFilesTest, StartUpReloadFillsBothListsAndTheWindow)
     EXPECT_TRUE(dialogs->shown().isEmpty());
 }
 
+TEST_F(DefinitionFilesTest, TheExampleFilesLoadWhole)
+{
+    for (const char* name : {"dtu_main.txt", "dtu_interface.txt"})
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(ORVANE_EXAMPLES_DIR "/") + QLatin1String(name), data(name)));
+    loadByMenu(data("dtu_main.txt"));
+    EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
+    EXPECT_EQ(list1()->topLevelItemCount(), 11);
+    EXPECT_EQ(list2()->topLevelItemCount(), 9);
+    EXPECT_EQ(commandEntries(), 5);
+    // Every row with a value shows it: no snippet failed at load.
+    for (const QTreeWidget* list : {list1(), list2()}) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = list->topLevelItem(i);
+            SCOPED_TRACE(row->text(0).toStdString());
+            if (row->text(2).size() > 4)
+                EXPECT_FALSE(row->text(3).isEmpty());
+        }
+    }
+    EXPECT_EQ(rowOf(list1(), QStringLiteral("0050"))->text(3), QStringLiteral("1.000"));
+}
+
 TEST_F(DefinitionFilesTest, StartUpReloadIsSilentAboutAPathItCannotLoad)
 {
     // A line break after the path makes it another path.

@@ -126,6 +126,11 @@ TEST_F(ParamListTest, PlacementTimerKeepsTheEditorOverTheValueColumn)
     form->Timer2Timer(&form->Timer2);
     EXPECT_EQ(edit->x(), left + 40);
 
+    // The caption column widens to 100 pixels at most.
+    list1()->header()->resizeSection(0, 250);
+    EXPECT_EQ(list1()->header()->sectionSize(0), 100);
+    list1()->header()->resizeSection(0, 0);
+
     // With no current list nothing moves.
     CurrentChannel = -1;
     list1()->header()->resizeSection(1, header->sectionSize(1) + 40);
