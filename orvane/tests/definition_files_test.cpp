@@ -101,6 +101,32 @@ TEST_F(DefinitionFilesTest, StartUpReloadIsSilentAboutAPathItCannotLoad)
     EXPECT_TRUE(dialogs->shown().isEmpty());
 }
 
+TEST_F(DefinitionFilesTest, StartUpReloadWaitsForARunningRequest)
+{
+    WriteAll(workDir.filePath(QStringLiteral("lastfile.log")), data("plain.txt").toLocal8Bit());
+    int rowsDuringWait = -1;
+    QTimer::singleShot(600, form.get(), [&] { rowsDuringWait = list1()->topLevelItemCount(); });
+    // No channel is open: the wait runs its full time, and the reload timer
+    // fires inside it.
+    form->WaitAck();
+    EXPECT_EQ(rowsDuringWait, 0);
+    ASSERT_TRUE(waitFor([this] { return list1()->topLevelItemCount() == 3; }, 2000));
+}
+
+TEST_F(DefinitionFilesTest, ASnippetThatNeverEndsEndsTheLoadAsAScriptError)
+{
+    ScriptEngine->SetEvalTimeout(std::chrono::milliseconds(200));
+    WriteAll(data("endless.txt"), "{Params: [{CMDID: '0001', PVALUE: 'HEX:01', ONGET: 'for(;;){}'},"
+                                  " {CMDID: '0002'}], Buttons: []}");
+    loadByMenu(data("endless.txt"));
+    EXPECT_EQ(column(list1(), 0), QStringList{"0001"});
+    EXPECT_EQ(column(list1(), 3), QStringList{""});
+    EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
+    // The engine is usable afterwards.
+    loadByMenu(data("plain.txt"));
+    EXPECT_EQ(list1()->topLevelItemCount(), 3);
+}
+
 TEST_F(DefinitionFilesTest, AFileWithoutExtendedFileMakesTheMainListCurrent)
 {
     loadByMenu(data("main.txt"));
