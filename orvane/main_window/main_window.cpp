@@ -27,6 +27,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
 TForm1::~TForm1()
 {
     RunGuarded([this] { FormDestroy(this); });
+    detachParamLists();
     if (Form1 == this)
         Form1 = nullptr;
 }

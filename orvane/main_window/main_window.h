@@ -240,6 +240,8 @@ private:
     void applyStoredLayout();
     // The parameter lists' drawing, editors and handlers.
     void setupParamLists();
+    // Before the window's parts go: the lists stop calling into it.
+    void detachParamLists();
     void connectParamEvents();
     void addParamRow(QTreeWidget* list, QByteArray& readList, const QString& CMDID,
                      const QString& PNAME, const QString& PVALUE, const QString& PNOTE,

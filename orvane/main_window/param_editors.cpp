@@ -37,11 +37,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        TForm1* form = Form;
         if (event->type() == QEvent::KeyRelease && KeyUpTargets.contains(watched)) {
-            RunGuarded([&] { Form->GEditKeyUp(watched); });
+            RunGuarded([form, watched] { form->GEditKeyUp(watched); });
         } else if (event->type() == QEvent::KeyPress && KeyDownTargets.contains(watched)) {
             int key = static_cast<QKeyEvent*>(event)->key();
-            RunGuarded([&] { Form->GComboBoxKeyDown(watched, key); });
+            RunGuarded([form, watched, &key] { form->GComboBoxKeyDown(watched, key); });
             if (key == 0)
                 return true;
         }
