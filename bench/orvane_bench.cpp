@@ -108,7 +108,8 @@ double BaselineSeconds(orvane::TScriptEngine& engine, const QByteArray& request,
                 return false;
             sent += piece;
             for (qsizetype got = 0; got < piece;) {
-                const ssize_t n = read(from, buffer, size_t(std::min<qsizetype>(4096, piece - got)));
+                const ssize_t n =
+                    read(from, buffer, size_t(std::min<qsizetype>(4096, piece - got)));
                 if (n <= 0)
                     return false;
                 got += n;
@@ -144,8 +145,7 @@ bool MeasureRead(orvane::TForm1& form)
         records += orvane::WordToBytes(sim::generatedParamNumber(std::size_t(i)));
         records += QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
     }
-    const QByteArray reply =
-        orvane::BuildFrameBytes(u"", orvane::ReadReplyWordMain, records).Bytes;
+    const QByteArray reply = orvane::BuildFrameBytes(u"", orvane::ReadReplyWordMain, records).Bytes;
 
     std::vector<double> reads;
     std::vector<double> baselines;

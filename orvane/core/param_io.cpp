@@ -8,7 +8,6 @@
 
 namespace orvane {
 
-
 quint16 ReadRequestWord(qint32 currentChannel, QStringView getParamText)
 {
     if (currentChannel > 0)
@@ -30,7 +29,8 @@ QString ReadFailureText(ParamReplyStatus status)
     case ParamReplyStatus::Ok: return {};
     case ParamReplyStatus::NoReply: return QStringLiteral("[参数读取失败，设备无响应！]");
     case ParamReplyStatus::BadHeader: return QStringLiteral("[参数读取失败，返回数据包头非法！]");
-    case ParamReplyStatus::BadCommand: return QStringLiteral("[参数读取失败，返回数据包命令字非法！]");
+    case ParamReplyStatus::BadCommand:
+        return QStringLiteral("[参数读取失败，返回数据包命令字非法！]");
     case ParamReplyStatus::BadChecksum: return QStringLiteral("[参数读取失败，返回数据包校验错！]");
     }
     return {};

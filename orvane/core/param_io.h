@@ -17,7 +17,6 @@
 #include <QStringList>
 #include <QStringView>
 
-
 namespace orvane {
 
 class TScriptEngine;
@@ -50,9 +49,9 @@ QString HexColumnText(QByteArrayView value);
 
 // What one received value makes of its row.
 struct TParamDisplay {
-    QString HexColumn;   // always set
-    QString ValueColumn; // the readable value; empty when no label matched or
-                         // the display failed, so no stale value stays shown
+    QString HexColumn;    // always set
+    QString ValueColumn;  // the readable value; empty when no label matched or
+                          // the display failed, so no stale value stays shown
     bool EndWalk = false; // hexinput could not be set, or the value list does
                           // not read: the walk ends after this row
 };

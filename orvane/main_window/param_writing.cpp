@@ -5,10 +5,10 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "core/DeviceFrame.h"
 #include "DialogService.h"
 #include "Guard.h"
 #include "MemoLines.h"
+#include "core/DeviceFrame.h"
 #include "core/param_io.h"
 #include "main_window/program_state.h"
 
@@ -20,7 +20,6 @@
 namespace orvane {
 
 namespace {
-
 
 // The protected parameter, written only from user level 2.
 const QString ProtectedCaption = QStringLiteral("0091");
@@ -141,8 +140,7 @@ namespace {
 // Asks about pending changes and writes them on OK.
 bool AskToWrite()
 {
-    return DialogService::current().askOkCancel(WriteQuestionCaption,
-                                                WriteQuestionText);
+    return DialogService::current().askOkCancel(WriteQuestionCaption, WriteQuestionText);
 }
 
 } // namespace

@@ -64,7 +64,8 @@ protected:
     {
         const QString caption = QString::fromLatin1(d.caption);
         if (list == list1)
-            form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet, QString());
+            form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
+                                    QString());
         else
             form->AddExScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
                                       QString());
@@ -118,8 +119,12 @@ TEST_F(ParamTest, ReadShowsEachValueThroughItsRow)
     addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:", "old", {}, "HexToDec(hexinput)"});
     addRow(list1, {"0050", QStringLiteral("系数"), "HEX:", {}, {}, "GetFloat()"});
     // No label for the value 07: the old label must not stay beside the new hex.
-    addRow(list1, {"0051", QStringLiteral("方式"), "HEX:00", QStringLiteral("定时上报"),
-                   QStringLiteral("[[\"定时上报\"],[\"00\"]]"), {}});
+    addRow(list1, {"0051",
+                   QStringLiteral("方式"),
+                   "HEX:00",
+                   QStringLiteral("定时上报"),
+                   QStringLiteral("[[\"定时上报\"],[\"00\"]]"),
+                   {}});
     // A failing display snippet empties the value as well.
     addRow(list1, {"0031", QStringLiteral("编号"), "HEX:", "old", {}, "NoSuchFunction()"});
     // A number the DTU does not know keeps its row as it was.
@@ -129,7 +134,8 @@ TEST_F(ParamTest, ReadShowsEachValueThroughItsRow)
 
     const auto reads = framesOf(CmdReadParams);
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].data, U8(Hex("0030004100430044005000510031" "0077")));
+    EXPECT_EQ(reads[0].data, U8(Hex("0030004100430044005000510031"
+                                    "0077")));
     EXPECT_EQ(row(list1, "0030")->text(2), QStringLiteral("HEX:434D494F54"));
     EXPECT_EQ(row(list1, "0030")->text(3), QStringLiteral("CMIOT"));
     EXPECT_EQ(row(list1, "0041")->text(3), QStringLiteral("192.168.1.1"));
@@ -204,7 +210,8 @@ TEST_F(ExtendedParamTest, WrongReplyWordOnChannelZero)
     ASSERT_EQ(framesOf(CmdSelectChannel).size(), 1u);
     EXPECT_EQ(framesOf(CmdSelectChannel)[0].data, std::vector<std::uint8_t>{0});
     EXPECT_EQ(framesOf(0x7020).size(), 1u);
-    EXPECT_EQ(lines("Memo1"), QStringList{QStringLiteral("[参数读取失败，返回数据包命令字非法！]")});
+    EXPECT_EQ(lines("Memo1"),
+              QStringList{QStringLiteral("[参数读取失败，返回数据包命令字非法！]")});
     EXPECT_EQ(row(list2, "0101")->text(3), QStringLiteral("old"));
 }
 
@@ -250,14 +257,16 @@ TEST_F(ParamTest, WriteSendsChangedRowsInListOrder)
 
     const auto frames = dtu->frames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].raw, U8(Hex("AA550008004" "1C0A8010101B3")));
+    EXPECT_EQ(frames[0].raw, U8(Hex("AA550008004"
+                                    "1C0A8010101B3")));
     EXPECT_EQ(frames[1].command, 0x0044);
     EXPECT_EQ(frames[1].data, U8(Hex("003C")));
     EXPECT_EQ(dtu->param(0x0041), U8(Hex("C0A80101")));
     EXPECT_TRUE(ChangedParams->isEmpty());
-    EXPECT_EQ(lines("Memo1"),
-              (QStringList{QStringLiteral("设置参数：IP=192.168.1.1"), QStringLiteral("[参数设置成功]"),
-                           QStringLiteral("设置参数：心跳=(空)"), QStringLiteral("[参数设置成功]")}));
+    EXPECT_EQ(
+        lines("Memo1"),
+        (QStringList{QStringLiteral("设置参数：IP=192.168.1.1"), QStringLiteral("[参数设置成功]"),
+                     QStringLiteral("设置参数：心跳=(空)"), QStringLiteral("[参数设置成功]")}));
     EXPECT_EQ(list1->currentItem(), row(list1, "0044"));
 }
 
@@ -267,7 +276,8 @@ TEST_F(ParamTest, AChangeMadeDuringAWriteStaysPending)
     addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "y", {}, {}});
     markChanged(ParamList::Main, {QStringLiteral("0041")});
     // The editors mark 0042 while the set command of 0041 waits for its acknowledgement.
-    QTimer::singleShot(150, form.get(), [&] { markChanged(ParamList::Main, {QStringLiteral("0042")}); });
+    QTimer::singleShot(150, form.get(),
+                       [&] { markChanged(ParamList::Main, {QStringLiteral("0042")}); });
     click("btWrite");
     EXPECT_EQ(framesOf(0x0041).size(), 1u);
     EXPECT_TRUE(framesOf(0x0042).empty());
@@ -291,20 +301,26 @@ TEST_F(ParamTest, WriteFailuresGoOnAndEmptyTheChanges)
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
     addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "y", {}, {}});
     // Too long for a frame: that row fails with its text, the next is still written.
-    addRow(list1, {"0043", QStringLiteral("长"), QStringLiteral("HEX:") + QString(2 * 65532, '0'),
-                   "z", {}, {}});
+    addRow(list1, {"0043",
+                   QStringLiteral("长"),
+                   QStringLiteral("HEX:") + QString(2 * 65532, '0'),
+                   "z",
+                   {},
+                   {}});
     addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:003C", "60", {}, {}});
     addRow(list1, {"0091", QStringLiteral("短信"), "HEX:31", "1", {}, {}});
     dtu->setFault(0x0041, sim::DtuFault::Refuse);
     dtu->setFault(0x0042, sim::DtuFault::BadChecksum);
-    markChanged(ParamList::Main, {QStringLiteral("0041"), QStringLiteral("0042"), QStringLiteral("0043"),
-                                 QStringLiteral("0044"), QStringLiteral("0091")});
+    markChanged(ParamList::Main,
+                {QStringLiteral("0041"), QStringLiteral("0042"), QStringLiteral("0043"),
+                 QStringLiteral("0044"), QStringLiteral("0091")});
     click("btWrite");
-    EXPECT_EQ(lines("Memo1"),
-              (QStringList{QStringLiteral("设置参数：IP=x"), QStringLiteral("[参数设置失败]"),
-                           QStringLiteral("设置参数：端口=y"), QStringLiteral("正在设置，请稍候..."),
-                           QStringLiteral("设置参数：长=z"), SetResultText(rcValueTooLong),
-                           QStringLiteral("设置参数：心跳=60"), QStringLiteral("[参数设置成功]")}));
+    EXPECT_EQ(
+        lines("Memo1"),
+        (QStringList{QStringLiteral("设置参数：IP=x"), QStringLiteral("[参数设置失败]"),
+                     QStringLiteral("设置参数：端口=y"), QStringLiteral("正在设置，请稍候..."),
+                     QStringLiteral("设置参数：长=z"), SetResultText(rcValueTooLong),
+                     QStringLiteral("设置参数：心跳=60"), QStringLiteral("[参数设置成功]")}));
     // The protected row is skipped below level 2.
     EXPECT_TRUE(framesOf(0x0091).empty());
     EXPECT_TRUE(framesOf(0x0043).empty());
@@ -346,8 +362,7 @@ TEST_F(ParamTest, RequestsDoNotStartInsideARunningRead)
     // The tab change is taken up once the read has ended: the question, then channel 0.
     dialogs->answerQuestions({false});
     ASSERT_TRUE(waitFor([&] { return CurrentChannel == 0; }, 3000));
-    EXPECT_EQ(dialogs->texts(ScriptedDialogs::Kind::Question),
-              QStringList{WriteQuestionText});
+    EXPECT_EQ(dialogs->texts(ScriptedDialogs::Kind::Question), QStringList{WriteQuestionText});
     EXPECT_TRUE(ChangedParams->isEmpty());
 }
 
@@ -414,8 +429,9 @@ TEST_F(GarbageReplyTest, IllegalReplyClearsTheVisibleEditor)
     openPort(QString::fromStdString(pty.path));
     ASSERT_TRUE(form->XMODEM1.Opened());
     auto* list = w<QTreeWidget>("ListView1");
-    form->AddScriptParamRow(QStringLiteral("0041"), QStringLiteral("IP"), QStringLiteral("HEX:C0A80101"),
-                            QString(), QString(), QStringLiteral("IpText(hexinput)"), QString());
+    form->AddScriptParamRow(QStringLiteral("0041"), QStringLiteral("IP"),
+                            QStringLiteral("HEX:C0A80101"), QString(), QString(),
+                            QStringLiteral("IpText(hexinput)"), QString());
     list->setCurrentItem(list->topLevelItem(0));
     auto* edit = w<QLineEdit>("GEdit");
     edit->setParent(list);
