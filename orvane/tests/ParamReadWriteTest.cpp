@@ -215,6 +215,26 @@ TEST_F(ExtendedParamTest, WrongReplyWordOnChannelZero)
     EXPECT_EQ(row(list2, "0101")->text(3), QStringLiteral("old"));
 }
 
+class WorkModeReadTest : public ParamTest {
+protected:
+    void adjust(sim::DtuOptions& options) override
+    {
+        options.modeCode = TestModeCode.toStdString();
+    }
+};
+
+TEST_F(WorkModeReadTest, TheAutomaticReadReadsAfterTheWorkModeSwitch)
+{
+    addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:", {}, {}, "HexToDec(hexinput)"});
+    clickPortButton(); // closed: the menu item opens it again
+    ASSERT_FALSE(form->XMODEM1.Opened());
+    w<QAction>("N3")->trigger();
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    EXPECT_EQ(WorkMode, 1);
+    EXPECT_EQ(framesOf(CmdReadParams).size(), 1u);
+    EXPECT_EQ(row(list1, "0044")->text(ColValue), QStringLiteral("30"));
+}
+
 TEST_F(ParamTest, WithNoChannelSelectedEachButtonReadsItsOwnList)
 {
     setExtendedTab(true);
