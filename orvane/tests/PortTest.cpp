@@ -7,6 +7,7 @@
 #include "testing/pty_pair.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -94,6 +95,18 @@ TEST_F(OrvaneWindowTest, StoredLayoutAndActivation)
     form->Timer1.stop();
     activate();
     EXPECT_TRUE(form->Timer1.isActive());
+}
+
+TEST_F(OrvaneWindowTest, TheWindowFontIsFourteenPixelsHigh)
+{
+    EXPECT_EQ(form->font().family(), QStringLiteral("宋体"));
+    EXPECT_EQ(form->font().pixelSize(), 14);
+    for (const char* name : {"Memo1", "Memo2", "Memo3", "Button3", "Button8", "ComboBox1",
+                             "ComboBox2", "GroupBox2", "PageControl1", "ListView1", "Label1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(w<QWidget>(name)->font().pixelSize(), 14);
+        EXPECT_EQ(QFontInfo(w<QWidget>(name)->font()).pixelSize(), 14);
+    }
 }
 
 TEST_F(OrvaneWindowTest, ShowDataBoxesToggleTheLogPanel)
