@@ -12,8 +12,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QEvent>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWindow>
 
