@@ -2,8 +2,8 @@
 // carry the executable's name), the main window and the hidden record viewer.
 
 #include "UiHandover.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "main_window/main_window.h"
+#include "record_viewer.h"
 
 #include <QApplication>
 
@@ -11,8 +11,8 @@ int TessivoMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
     UiHandover handover;
-    TForm1 Form1;
-    TForm2 Form2;
+    tessivo::TForm1 Form1;
+    tessivo::TForm2 Form2;
     Form1.SetViewer(&Form2);
     Form1.show();
     return app.exec();

@@ -6,7 +6,10 @@
 #include <QStringDecoder>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace orvane {
 
@@ -22,17 +25,6 @@ QString ErrorText(const QJSValue& error)
     return error.toString();
 }
 
-// Evaluates text; an uncaught exception (an Error object or any thrown value)
-// raises EScriptError.
-QJSValue EvaluateChecked(QJSEngine& engine, const QString& text)
-{
-    QStringList trace;
-    const QJSValue value = engine.evaluate(text, QString(), 1, &trace);
-    if (value.isError() || !trace.isEmpty())
-        throw EScriptError(ErrorText(value));
-    return value;
-}
-
 QString ValueText(const QJSValue& value)
 {
     if (value.isUndefined() || value.isNull())
@@ -42,7 +34,101 @@ QString ValueText(const QJSValue& value)
 
 } // namespace
 
-TScriptEngine::TScriptEngine() : Engine(std::make_unique<QJSEngine>()) {}
+// Interrupts the engine when an evaluation outlives its time. One thread that
+// sleeps on a condition variable until an evaluation is armed and then until
+// its deadline or its end.
+class EvalWatchdog {
+public:
+    explicit EvalWatchdog(QJSEngine& engine) : Engine(engine), Thread([this] { Run(); }) {}
+
+    ~EvalWatchdog()
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Stop = true;
+        }
+        Wake.notify_one();
+        Thread.join();
+    }
+
+    void Arm(std::chrono::milliseconds timeout)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Deadline = std::chrono::steady_clock::now() + timeout;
+            Armed = true;
+            Fired = false;
+        }
+        Wake.notify_one();
+    }
+
+    // Ends the watch; true when it interrupted the evaluation. The engine's
+    // interrupt flag is cleared again, so the next evaluation runs.
+    bool Disarm()
+    {
+        bool fired = false;
+        {
+            std::lock_guard lock(Mutex);
+            Armed = false;
+            fired = Fired;
+            Fired = false;
+        }
+        if (fired)
+            Engine.setInterrupted(false);
+        return fired;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(Mutex);
+        while (!Stop) {
+            if (!Armed) {
+                Wake.wait(lock);
+                continue;
+            }
+            const auto deadline = Deadline;
+            Wake.wait_until(lock, deadline);
+            if (!Stop && Armed && Deadline == deadline &&
+                std::chrono::steady_clock::now() >= deadline) {
+                Armed = false;
+                Fired = true;
+                Engine.setInterrupted(true);
+            }
+        }
+    }
+
+    QJSEngine& Engine;
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    bool Stop = false;
+    bool Armed = false;
+    bool Fired = false;
+    std::chrono::steady_clock::time_point Deadline;
+    std::thread Thread; // last: starts once the members above exist
+};
+
+TScriptEngine::TScriptEngine(std::chrono::milliseconds evalTimeout)
+    : Engine(std::make_unique<QJSEngine>()),
+      Watchdog(std::make_unique<EvalWatchdog>(*Engine)),
+      Timeout(evalTimeout)
+{
+}
+
+// Evaluates text under the watchdog; an uncaught exception (an Error object or
+// any thrown value) and an evaluation stopped for its time raise EScriptError.
+QJSValue TScriptEngine::EvaluateChecked(const QString& text)
+{
+    QStringList trace;
+    Watchdog->Arm(Timeout);
+    const QJSValue value = Engine->evaluate(text, QString(), 1, &trace);
+    if (Watchdog->Disarm())
+        throw EScriptError(QStringLiteral("Error: the script ran longer than %1 ms and was stopped")
+                               .arg(Timeout.count()));
+    if (value.isError() || !trace.isEmpty())
+        throw EScriptError(ErrorText(value));
+    return value;
+}
 
 TScriptEngine::TScriptEngine(Unavail, const QString& reason) : UnavailableReason(reason) {}
 
@@ -90,13 +176,13 @@ void TScriptEngine::RequireEngine() const
 QString TScriptEngine::Eval(const QString& text)
 {
     RequireEngine();
-    return ValueText(EvaluateChecked(*Engine, text));
+    return ValueText(EvaluateChecked(text));
 }
 
 int TScriptEngine::EvalInt(const QString& text)
 {
     RequireEngine();
-    const QJSValue value = EvaluateChecked(*Engine, text);
+    const QJSValue value = EvaluateChecked(text);
     if (value.isUndefined() || value.isNull())
         return 0;
     if (value.isBool())

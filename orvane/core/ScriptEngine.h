@@ -5,10 +5,12 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 class QJSEngine;
+class QJSValue;
 
 namespace orvane {
 
@@ -25,10 +27,17 @@ public:
     explicit EFileError(const QString& text);
 };
 
+class EvalWatchdog;
+
 class TScriptEngine {
 public:
-    // An engine with an empty global scope.
-    TScriptEngine();
+    // How long one evaluation may run before it is stopped as an error.
+    static constexpr std::chrono::milliseconds DefaultEvalTimeout{5000};
+
+    // An engine with an empty global scope. Every evaluation that runs longer
+    // than evalTimeout is interrupted and raises EScriptError, so a snippet
+    // that never ends cannot hang the program.
+    explicit TScriptEngine(std::chrono::milliseconds evalTimeout = DefaultEvalTimeout);
     // No engine at all: LoadScript, every Eval and Set... raise EScriptError
     // with a text that says so and gives reason.
     static std::unique_ptr<TScriptEngine> Unavailable(const QString& reason);
@@ -38,6 +47,9 @@ public:
     TScriptEngine& operator=(const TScriptEngine&) = delete;
 
     bool Available() const;
+
+    std::chrono::milliseconds EvalTimeout() const { return Timeout; }
+    void SetEvalTimeout(std::chrono::milliseconds timeout) { Timeout = timeout; }
 
     // Reads the file whole as GBK and evaluates it once. An error raised by the
     // evaluation is ignored; a file that cannot be read raises EFileError (the
@@ -66,8 +78,12 @@ private:
     TScriptEngine(Unavail, const QString& reason);
     void RequireEngine() const;
     void Assign(const char* name, const QString& value);
+    QJSValue EvaluateChecked(const QString& text);
 
     std::unique_ptr<QJSEngine> Engine;
+    // Declared after Engine: it is stopped before the engine goes.
+    std::unique_ptr<EvalWatchdog> Watchdog;
+    std::chrono::milliseconds Timeout = DefaultEvalTimeout;
     QString UnavailableReason;
 };
 

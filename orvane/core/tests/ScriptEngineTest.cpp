@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace orvane;
 
 namespace {
@@ -176,6 +178,54 @@ TEST(ScriptEngineUnavailable, EveryEvaluationFailsWithTheReason)
              [&] { engine->LoadScript(QStringLiteral(ORVANE_EXAMPLES "/script.js")); },
          })
         EXPECT_TRUE(ScriptErrorOf(call).contains(u"script.js not found"));
+}
+
+TEST(ScriptEngineWatchdog, EndlessSnippetBecomesAnErrorAndTheNextEvaluationRuns)
+{
+    using namespace std::chrono;
+    EnsureApp();
+    EXPECT_EQ(TScriptEngine().EvalTimeout(), milliseconds(5000));
+    TScriptEngine engine(milliseconds(200));
+    engine.Eval(QStringLiteral("var kept = 7;"));
+    const char* const endless[] = {"while(true){}", "for(;;){ kept = kept; }",
+                                   "function f(){ return f2(); } function f2(){ for(;;); } f()"};
+    for (const char* snippet : endless) {
+        SCOPED_TRACE(snippet);
+        const auto start = steady_clock::now();
+        const QString error = ScriptErrorOf([&] { engine.Eval(QString::fromLatin1(snippet)); });
+        const auto took = steady_clock::now() - start;
+        EXPECT_TRUE(error.contains(u"ran longer than 200 ms")) << error.toStdString();
+        EXPECT_GE(took, milliseconds(200));
+        EXPECT_LT(took, seconds(5));
+        // The engine is usable again at once, with its global scope kept.
+        EXPECT_EQ(engine.Eval(QStringLiteral("kept * 6")), u"42");
+        EXPECT_EQ(engine.EvalInt(QStringLiteral("kept")), 7);
+    }
+    // An endless script file is stopped too, and its error ignored as any other.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("script.js"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("function PrevCmd() { return 'AB'; }\nwhile (1) {}\n");
+    file.close();
+    EXPECT_NO_THROW(engine.LoadScript(path));
+    EXPECT_EQ(engine.Eval(QStringLiteral("PrevCmd();")), u"AB");
+}
+
+TEST(ScriptEngineWatchdog, WorkShorterThanTheTimeoutIsNotStopped)
+{
+    using namespace std::chrono;
+    EnsureApp();
+    TScriptEngine engine(milliseconds(500));
+    // About 100 ms of work, repeated past the timeout in total: each evaluation
+    // has its own time.
+    const QString busy = QStringLiteral(
+        "var t0 = Date.now(); while (Date.now() - t0 < 100) {} 'done'");
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < milliseconds(800))
+        ASSERT_EQ(engine.Eval(busy), u"done");
+    engine.SetEvalTimeout(milliseconds(50));
+    EXPECT_TRUE(ScriptErrorOf([&] { engine.Eval(busy); }).contains(u"ran longer than 50 ms"));
 }
 
 } // namespace

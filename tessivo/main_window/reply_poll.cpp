@@ -2,10 +2,15 @@
 // decoded into a record, and the record list is saved to the data log.
 
 #include "MemoLines.h"
-#include "Unit1.h"
-#include "hex_text.h"
-#include "reply_decoding.h"
-#include "ui_Unit1.h"
+#include "core/hex_text.h"
+#include "core/reply_decoding.h"
+#include "main_window/main_window.h"
+#include "ui/ui_Unit1.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace tessivo {
 
 void TForm1::Timer1Timer(QObject*)
 {
@@ -28,15 +33,25 @@ void TForm1::XComm1Data(TCustomComm*, std::uint32_t)
     // Received bytes stay queued for the next poll.
 }
 
-// Appends to the record list and rewrites the data log with the whole list.
+// Adds the record to the record list and saves the list to the data log;
+// before the run's first save the previous run's file is kept, and the
+// traffic log says where.
 void TForm1::appendRecord(const QString& record)
 {
     appendingRecord_ = true;
-    AppendLine(ui->Memo2, record);
+    AddLine(*ui->Memo2, record);
     appendingRecord_ = false;
     if (dataLog_.Current())
         dataLog_.Append(record);
     else
         dataLog_.Rebuild(ui->Memo2->toPlainText());
+    const QString kept = dataLog_.KeepPrevious(
+        kDataLogPath, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    if (!kept.isEmpty())
+        appendTraffic(QLatin1Char('[') + nowText() +
+                      QStringLiteral("] 上次运行的数据记录已另存为 ") +
+                      QDir::toNativeSeparators(kept));
     dataLog_.Save(kDataLogPath);
 }
+
+} // namespace tessivo

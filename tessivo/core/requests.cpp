@@ -1,7 +1,9 @@
-#include "requests.h"
+#include "core/requests.h"
 
 #include "IntText.h"
-#include "modbuscrc.h"
+#include "core/modbuscrc.h"
+
+namespace tessivo {
 
 namespace {
 
@@ -53,3 +55,5 @@ std::string CurrentValueRequest()
 {
     return ReadRequest(1, 0x0000, 8);
 }
+
+} // namespace tessivo

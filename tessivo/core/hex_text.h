@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+namespace tessivo {
+
 // Two upper-case hex digits, high nibble first.
 QString ByteToHex(std::uint8_t value);
 // ByteToHex of every byte, each followed by one blank ("01 03 " for 01 03).
 QString StrToHexText(std::string_view data);
+
+} // namespace tessivo

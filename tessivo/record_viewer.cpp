@@ -1,6 +1,8 @@
-#include "Unit2.h"
+#include "record_viewer.h"
 
-#include "ui_Unit2.h"
+#include "ui/ui_Unit2.h"
+
+namespace tessivo {
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm2>())
 {
@@ -15,3 +17,5 @@ QPlainTextEdit* TForm2::Memo1() const
 {
     return ui->Memo1;
 }
+
+} // namespace tessivo

@@ -1,11 +1,14 @@
 #pragma once
-// The record viewer: one editable memo filling the window, loaded by the main
-// window's "查看数据记录" button. It has no handlers of its own.
+// The record viewer, class TForm2 of module Unit2 (stored layout ui/Unit2.ui):
+// one editable memo filling the window, loaded by the main window's
+// "查看数据记录" button. It has no handlers of its own.
 
 #include <QPlainTextEdit>
 #include <QWidget>
 
 #include <memory>
+
+namespace tessivo {
 
 namespace Ui {
 class TForm2;
@@ -22,3 +25,5 @@ public:
 private:
     std::unique_ptr<Ui::TForm2> ui;
 };
+
+} // namespace tessivo

@@ -1,11 +1,13 @@
-#include "reply_decoding.h"
+#include "core/reply_decoding.h"
 
-#include "hex_text.h"
+#include "core/hex_text.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+
+namespace tessivo {
 
 namespace {
 
@@ -71,3 +73,5 @@ QStringList CurrentValueLines(std::string_view reply)
     }
     return lines;
 }
+
+} // namespace tessivo

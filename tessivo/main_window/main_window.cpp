@@ -1,26 +1,35 @@
-#include "Unit1.h"
+#include "main_window/main_window.h"
 
 #include "Gbk.h"
 #include "Guard.h"
 #include "LocaleTime.h"
 #include "MemoLines.h"
-#include "Unit2.h"
-#include "ui_Unit1.h"
+#include "core/comm_settings.h"
+#include "record_viewer.h"
+#include "ui/ui_Unit1.h"
 
+#include <QEvent>
 #include <QFile>
+#include <QLabel>
 #include <QTextBlock>
 #include <QTextCursor>
+
+namespace tessivo {
 
 TForm1::TForm1(TForm2* viewer, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), Form2(viewer)
 {
     ui->setupUi(this);
+    // Status panel 2 keeps its stored width; the bar's remainder stays empty.
+    if (auto* last = ui->StatusBar1->findChild<QLabel*>(QStringLiteral("StatusBar1Panel2")))
+        last->setMaximumWidth(last->minimumWidth());
+    outerSize_ = size();
     Timer1.setParent(this);
     Timer1.setObjectName(QStringLiteral("Timer1"));
-    Timer1.setInterval(200);
+    Timer1.setInterval(kReplyPollMs);
     Timer2.setParent(this);
     Timer2.setObjectName(QStringLiteral("Timer2"));
-    Timer2.setInterval(300000);
+    Timer2.setInterval(kStoredCollectionMs);
     configureComm();
     connectEvents();
     Timer1.start();
@@ -28,41 +37,41 @@ TForm1::TForm1(TForm2* viewer, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+// The frame is known only once the window manager has framed the shown window
+// (a move follows); the inside then shrinks so that the outer size stays the
+// stored one. A size the user gives the window later stays.
+bool TForm1::event(QEvent* e)
+{
+    const bool handled = QMainWindow::event(e);
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize: fitOuterSize(); break;
+    default: break;
+    }
+    return handled;
+}
+
+void TForm1::fitOuterSize()
+{
+    if (!isWindow() || !isVisible())
+        return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame == fittedFrame_ || frame.width() < 0 || frame.height() < 0)
+        return;
+    fittedFrame_ = frame;
+    resize(outerSize_ - frame);
+}
+
 void TForm1::SetViewer(TForm2* viewer)
 {
     Form2 = viewer;
 }
 
-// The component's stored settings, in the order the stored layout sets them.
+// The component's stored settings, then its one handler.
 void TForm1::configureComm()
 {
-    XComm1.SetBaudRate(br9600);
-    XComm1.SetBaudValue(9600);
-    XComm1.Buffers().SetInputSize(2048);
-    XComm1.Buffers().SetOutputSize(2048);
-    XComm1.Buffers().SetInputTimeout(500);
-    XComm1.Buffers().SetOutputTimeout(500);
-    XComm1.SetRTSSettings({});
-    XComm1.DataControl().SetDataBits(db8);
-    XComm1.DataControl().SetParity(paNone);
-    XComm1.DataControl().SetStopBits(sb1);
-    XComm1.SetDeviceName("COM4");
-    XComm1.SetDTRSettings({});
-    XComm1.EventChars().SetXonChar(0x11);
-    XComm1.EventChars().SetXoffChar(0x13);
-    XComm1.EventChars().SetEofChar(0x00);
-    XComm1.EventChars().SetErrorChar(0x00);
-    XComm1.EventChars().SetEventChar(0x0A);
-    XComm1.SetMonitorEvents({deChar, deFlag, deOutEmpty});
-    XComm1.SetFlowControl(fcNone);
-    XComm1.SetOptions({});
-    XComm1.SetSynchronize(true);
-    XComm1.Timeouts().SetReadInterval(1);
-    XComm1.Timeouts().SetReadMultiplier(0);
-    XComm1.Timeouts().SetReadConstant(1);
-    XComm1.Timeouts().SetWriteMultiplier(0);
-    XComm1.Timeouts().SetWriteConstant(1);
-    XComm1.SetXOnXOffSettings({});
+    ApplyStoredCommSettings(XComm1);
     XComm1.OnData = [this](TCustomComm* sender, std::uint32_t received) {
         RunGuarded([&] { XComm1Data(sender, received); });
     };
@@ -113,9 +122,23 @@ void DeleteFirstLine(QTextDocument& doc)
 
 } // namespace
 
+// As a memo's line list adds a line: after a text that ends with a line break
+// the line goes into the empty last line, so no empty line comes between.
+void TForm1::AddLine(QPlainTextEdit& memo, const QString& line)
+{
+    QTextDocument& doc = *memo.document();
+    if (doc.isEmpty() || !doc.lastBlock().text().isEmpty()) {
+        AppendLine(&memo, line);
+        return;
+    }
+    const NoUndo noUndo(memo);
+    QTextCursor cursor(doc.lastBlock());
+    cursor.insertText(line);
+}
+
 void TForm1::appendTraffic(const QString& line)
 {
-    AppendLine(ui->Memo1, line);
+    AddLine(*ui->Memo1, line);
 }
 
 // Keeps the traffic log short: past 100 lines the eight oldest go.
@@ -152,3 +175,5 @@ void TForm1::Button8Click(QObject*)
     Form2->raise();
     Form2->activateWindow();
 }
+
+} // namespace tessivo

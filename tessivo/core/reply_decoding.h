@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+namespace tessivo {
+
 // Length of the radio module's header that may precede a reply (it begins AA 55).
 inline constexpr std::size_t kRadioHeaderSize = 11;
 // Shortest reply that holds an address and a value (bytes 0 to 6).
@@ -32,3 +34,5 @@ std::optional<QString> TransmitterRecord(std::string_view reply, const QString& 
 // (byte 2k+1 * 256 + byte 2k+2) / 500; a line whose bytes lie beyond a short
 // reply carries no number.
 QStringList CurrentValueLines(std::string_view reply);
+
+} // namespace tessivo

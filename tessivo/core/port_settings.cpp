@@ -1,9 +1,11 @@
-#include "port_settings.h"
+#include "core/port_settings.h"
 
 #include "IntText.h"
 
 #include <limits>
 #include <stdexcept>
+
+namespace tessivo {
 
 int CollectionIntervalMs(const QString& minutesText)
 {
@@ -12,3 +14,5 @@ int CollectionIntervalMs(const QString& minutesText)
         throw std::invalid_argument("collection period out of range");
     return static_cast<int>(ms);
 }
+
+} // namespace tessivo

@@ -1,8 +1,10 @@
 // Opening and closing the port from the port group.
 
-#include "Unit1.h"
-#include "port_settings.h"
-#include "ui_Unit1.h"
+#include "core/port_settings.h"
+#include "main_window/main_window.h"
+#include "ui/ui_Unit1.h"
+
+namespace tessivo {
 
 void TForm1::Button6Click(QObject*)
 {
@@ -31,3 +33,5 @@ void TForm1::Button7Click(QObject*)
     XComm1.Close();
     setPortState(QStringLiteral("串口已经关闭"));
 }
+
+} // namespace tessivo

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tessivo {
+
 // The start register of the transmitter's readings.
 inline constexpr std::uint16_t kValueRegister = 0x0016;
 
@@ -33,3 +35,5 @@ std::uint8_t AddressOf(int position);
 // The hidden six-register read and the current-value read (8 registers from 0 of address 1).
 std::string SixRegisterRequest(int position);
 std::string CurrentValueRequest();
+
+} // namespace tessivo

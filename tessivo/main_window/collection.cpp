@@ -1,8 +1,10 @@
 // Timed collection: every period, the read button's request.
 
-#include "Unit1.h"
-#include "port_settings.h"
-#include "ui_Unit1.h"
+#include "core/port_settings.h"
+#include "main_window/main_window.h"
+#include "ui/ui_Unit1.h"
+
+namespace tessivo {
 
 void TForm1::Button4Click(QObject*)
 {
@@ -27,3 +29,5 @@ void TForm1::Timer2Timer(QObject* Sender)
 {
     Button1Click(Sender);
 }
+
+} // namespace tessivo

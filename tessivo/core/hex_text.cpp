@@ -1,4 +1,6 @@
-#include "hex_text.h"
+#include "core/hex_text.h"
+
+namespace tessivo {
 
 namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -22,3 +24,5 @@ QString StrToHexText(std::string_view data)
     }
     return text;
 }
+
+} // namespace tessivo

@@ -2,11 +2,13 @@
 // hidden reads that reopen the port themselves.
 
 #include "LocalWait.h"
-#include "Unit1.h"
-#include "hex_text.h"
-#include "reply_decoding.h"
-#include "requests.h"
-#include "ui_Unit1.h"
+#include "core/hex_text.h"
+#include "core/reply_decoding.h"
+#include "core/requests.h"
+#include "main_window/main_window.h"
+#include "ui/ui_Unit1.h"
+
+namespace tessivo {
 
 namespace {
 
@@ -91,3 +93,5 @@ void TForm1::Button3Click(QObject*)
     }
     CloseQuietly(XComm1);
 }
+
+} // namespace tessivo

@@ -1,7 +1,9 @@
-#include "modbuscrc.h"
+#include "core/modbuscrc.h"
 
 #include <array>
 #include <cstdint>
+
+namespace tessivo {
 
 namespace {
 
@@ -35,3 +37,5 @@ std::string ModbusCrc16(std::string_view data)
     result[1] = static_cast<char>(crc >> 8);
     return result;
 }
+
+} // namespace tessivo

@@ -1,0 +1,229 @@
+#include "core/safe_file_write.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+QString ErrnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+FileWriteResult Failure(const QString& path, const QString& reason)
+{
+    FileWriteResult result;
+    result.Error = QStringLiteral("Cannot save \"%1\": %2").arg(path, reason);
+    return result;
+}
+
+std::string DirName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links to the file they lead to (which need not exist).
+bool ResolveLinks(std::string& path, int& error)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        target.resize(std::size_t(n));
+        if (!target.empty() && target[0] != '/')
+            target = DirName(path) + "/" + target;
+        path = target;
+    }
+    error = ELOOP;
+    return false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, off_t offset, int& error)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool ReadAll(int fd, QByteArray& out, off_t size, int& error)
+{
+    out.resize(qsizetype(size));
+    off_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out.data() + done, std::size_t(size - done), done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.resize(qsizetype(done));
+    return true;
+}
+
+void SyncFolder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+FileWriteResult WriteInPlace(const QString& shownPath, const std::string& path,
+                             QByteArrayView bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return Failure(shownPath, ErrnoText(errno));
+    struct stat st {};
+    int error = 0;
+    QByteArray old;
+    if (::fstat(fd, &st) != 0 || !ReadAll(fd, old, st.st_size, error)) {
+        error = error ? error : errno;
+        ::close(fd);
+        return Failure(shownPath, ErrnoText(error));
+    }
+    const off_t newSize = off_t(bytes.size());
+    // Reserve the space first: once it is there, overwriting cannot run out of it.
+    if (newSize > off_t(old.size())) {
+        const int rc = ::posix_fallocate(fd, 0, newSize);
+        if (rc != 0 && rc != EOPNOTSUPP && rc != EINVAL) {
+            if (::ftruncate(fd, off_t(old.size())) != 0) {
+                // The size stays as the failed reservation left it; the content is whole.
+            }
+            ::close(fd);
+            return Failure(shownPath, ErrnoText(rc));
+        }
+    }
+    if (!WriteAll(fd, bytes.data(), std::size_t(bytes.size()), 0, error) ||
+        ::ftruncate(fd, newSize) != 0 || ::fsync(fd) != 0) {
+        error = error ? error : errno;
+        int restoreError = 0;
+        const bool restored =
+            WriteAll(fd, old.constData(), std::size_t(old.size()), 0, restoreError) &&
+            ::ftruncate(fd, off_t(old.size())) == 0 && ::fsync(fd) == 0;
+        ::close(fd);
+        return Failure(shownPath, ErrnoText(error) +
+                                      (restored ? QStringLiteral(" (the old content was kept)")
+                                                : QStringLiteral(" (the file may be damaged)")));
+    }
+    if (::close(fd) != 0)
+        return Failure(shownPath, ErrnoText(errno));
+    FileWriteResult result;
+    result.Ok = true;
+    result.InPlace = true;
+    return result;
+}
+
+} // namespace
+
+FileWriteResult WriteFileSafely(const QString& shownPath, QByteArrayView bytes)
+{
+    std::string path = QFile::encodeName(shownPath).toStdString();
+    if (path.empty())
+        return Failure(shownPath, QStringLiteral("no file name"));
+    int error = 0;
+    if (!ResolveLinks(path, error))
+        return Failure(shownPath, ErrnoText(error));
+
+    struct stat st {};
+    bool exists = true;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return Failure(shownPath, ErrnoText(errno));
+        exists = false;
+    } else if (!S_ISREG(st.st_mode)) {
+        return Failure(shownPath, QStringLiteral("not a regular file"));
+    } else if (::access(path.c_str(), W_OK) != 0) {
+        return Failure(shownPath, QStringLiteral("the file is not writable (%1)").arg(ErrnoText(errno)));
+    }
+
+    const std::string dir = DirName(path);
+    std::string temp = dir + "/." + BaseName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (exists && (e == EACCES || e == EPERM))
+            return WriteInPlace(shownPath, path, bytes);
+        return Failure(shownPath, QStringLiteral("cannot create a file in its folder (%1)")
+                                      .arg(ErrnoText(e)));
+    }
+
+    mode_t mode = 0;
+    if (exists) {
+        mode = st.st_mode & 07777;
+        // Keep the owner where we may (a save by root of another user's file).
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+            ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not allowed: the file becomes ours, with the same permission bits.
+        }
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0 ||
+        !WriteAll(fd, bytes.data(), std::size_t(bytes.size()), 0, error) || ::fsync(fd) != 0) {
+        error = error ? error : errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Failure(shownPath, ErrnoText(error));
+    }
+    if (::close(fd) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return Failure(shownPath, ErrnoText(error));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return Failure(shownPath, ErrnoText(error));
+    }
+    SyncFolder(dir);
+    FileWriteResult result;
+    result.Ok = true;
+    return result;
+}
+
+} // namespace orvane
