@@ -226,8 +226,7 @@ TEST(TransparentLines, ATrailingLeadByteShowsAsTheReplacementCharacter)
     EXPECT_EQ(ReceiveLogLine(QStringLiteral("9:05:08"), QByteArray("\xB4\xAE\xB4"), false),
               QStringLiteral("9:05:08 收到数据：串") + bad);
     // Hex input can send such a byte too.
-    EXPECT_EQ(SendLogLine(QStringLiteral("9:05:09"), QByteArray("\xB4"), true,
-                          QStringLiteral("1")),
+    EXPECT_EQ(SendLogLine(QStringLiteral("9:05:09"), QByteArray("\xB4"), true, QStringLiteral("1")),
               QStringLiteral("9:05:09 发送数据：{B4 }") + bad + QStringLiteral("[1次]"));
 }
 

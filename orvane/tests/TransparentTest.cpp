@@ -11,9 +11,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QGroupBox>
 #include <QPushButton>
 #include <QTimer>
 

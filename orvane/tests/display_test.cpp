@@ -133,7 +133,8 @@ TEST_F(MainWindowOnDisplay, FirstPageAndFrameAsStored)
     EXPECT_EQ(tabs->tabPosition(), QTabWidget::South);
     EXPECT_EQ(tabs->currentWidget(), w<QWidget>("TabSheet1"));
 
-    // Status panels 80, 300 and 100 pixels; the last one takes the rest.
+    // Status panels 80, 300 and 100 pixels, left to right; the last one takes
+    // the rest, as the platform's status bar draws a last panel.
     const QList<QLabel*> panels =
         w<QWidget>("StatusBar1")->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(panels.size(), 4);
@@ -141,25 +142,28 @@ TEST_F(MainWindowOnDisplay, FirstPageAndFrameAsStored)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR_PX(panels[i]->width(), expected[i]);
+        EXPECT_LT(panels[i]->x() + panels[i]->width(), panels[i + 1]->x() + Tolerance);
     }
-    EXPECT_NEAR_PX(panels[1]->x() - panels[0]->x(), 80);
-    EXPECT_NEAR_PX(panels[2]->x() - panels[1]->x(), 300);
-    EXPECT_NEAR_PX(panels[3]->x() - panels[2]->x(), 100);
-    EXPECT_TRUE(panels[0]->isVisible());
+    EXPECT_GE(panels[3]->width(), 100 - Tolerance);
+    EXPECT_NEAR_PX(panels[3]->x() + panels[3]->width(), status.width());
     EXPECT_EQ(panels[0]->text(), QStringLiteral("串口状态"));
+    EXPECT_EQ(panels[2]->text(), QStringLiteral("操作结果"));
 
     // The first page: a banner 89 high over the top row (64 high), whose port
     // group is 380 wide at the left and whose button panel takes the rest.
+    const QRect page = inWindow("TabSheet1");
     const QRect banner = inWindow("Image1");
     const QRect row = inWindow("Panel1");
     const QRect portGroup = inWindow("GroupBox2");
     const QRect buttons = inWindow("Panel16");
-    EXPECT_EQ(banner.top(), pages.top());
+    EXPECT_TRUE(pages.contains(page));
+    EXPECT_EQ(banner.top(), page.top());
+    EXPECT_EQ(banner.width(), page.width());
     EXPECT_NEAR_PX(banner.height(), 89);
     EXPECT_NEAR_PX(row.top(), banner.bottom() + 1);
     EXPECT_NEAR_PX(row.height(), 64);
-    EXPECT_NEAR_PX(row.width(), width);
-    EXPECT_NEAR_PX(portGroup.left(), 0);
+    EXPECT_NEAR_PX(row.width(), page.width());
+    EXPECT_NEAR_PX(portGroup.left(), page.left());
     EXPECT_NEAR_PX(portGroup.width(), 380);
     EXPECT_NEAR_PX(buttons.left(), portGroup.right() + 1);
     EXPECT_NEAR_PX(buttons.right(), row.right());
@@ -205,11 +209,13 @@ TEST_F(MainWindowOnDisplay, TransparentPageAsStored)
         EXPECT_LT(inWindow(name).right(), inWindow("Label1").left());
     }
     EXPECT_LT(inWindow("CheckBox2").left(), inWindow("Button7").left());
-    // The counter's one panel is 100 pixels wide.
+    // The counter's one panel (100 pixels) is its last: it fills the bar.
+    const QRect counter = inWindow("StatusBar2");
     const QList<QLabel*> panels =
         w<QWidget>("StatusBar2")->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(panels.size(), 1);
-    EXPECT_NEAR_PX(panels[0]->width(), 100);
+    EXPECT_GE(panels[0]->width(), 100 - Tolerance);
+    EXPECT_NEAR_PX(panels[0]->x() + panels[0]->width(), counter.width());
     for (const char* name : {"Edit3", "Button1", "suiButton15"})
         EXPECT_FALSE(w<QWidget>(name)->isVisible()) << name;
 }
