@@ -1,12 +1,19 @@
-// Serial component figures, each a ratio within this run:
-//   serial_throughput_ratio   SendString + ReadString through a pty pair against
-//                             plain write()/read() on the same kind of pair
+// Serial component figures. Each compares the component with plain descriptor
+// calls on pty pairs of the same kind, in the same run, the two sides measured
+// in turn (plain, component, plain, component, ...) so that drift of the machine
+// cancels; a figure is a ratio of the two sides' medians.
+//   serial_throughput_ratio   1 MiB each way: SendString + ReadString against write() + read()
+//   serial_small_send_ratio   64-byte SendString messages per second against write()'s
+//   serial_roundtrip_ratio    median 16-byte echo round trip against plain's
+//   serial_8port_cpu_ratio    process CPU per MiB with 8 ports moving data at once
+//                             against plain's
 //   serial_wait_cpu_fraction  CPU time over wall time of a Read that waits 2 s
 //                             for bytes that never come
+// A figure whose measurement did not happen prints "FAILED (why)" and the
+// program exits with 1.
 
 #include "UiDispatcher.h"
 #include "XComDrv.h"
-#include "bench_report.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,23 +22,53 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-constexpr std::size_t kBytes = 1 << 20;
-constexpr std::size_t kChunk = 4096;
+using Clock = std::chrono::steady_clock;
 
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A raw pty pair; the far side plays on the master.
 struct Pty {
     int master = -1, slave = -1;
     std::string path;
     Pty()
     {
         char name[256] = {};
-        openpty(&master, &slave, name, nullptr, nullptr);
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return;
         path = name;
         termios t;
         tcgetattr(master, &t);
@@ -44,138 +81,405 @@ struct Pty {
         ::close(master);
         ::close(slave);
     }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
 };
 
-void WriteAll(int fd, std::size_t total)
+// Blocking-style transfers on a descriptor, bounded: false when the peer stalls
+// for two seconds or fails.
+bool WriteAll(int fd, const char* data, std::size_t total)
 {
-    const std::string block(kChunk, 'w');
     std::size_t done = 0;
     while (done < total) {
-        const ssize_t n = ::write(fd, block.data(), std::min(kChunk, total - done));
-        if (n > 0)
+        const ssize_t n = ::write(fd, data + done, total - done);
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            return false;
     }
+    return true;
 }
 
-void ReadAll(int fd, std::size_t total)
+bool ReadAll(int fd, char* buf, std::size_t total)
 {
-    char buf[kChunk];
     std::size_t done = 0;
     while (done < total) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 2000) <= 0)
-            return;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+            return false;
+        const ssize_t n = ::read(fd, buf + done, total - done);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return;
+            return false;
     }
+    return true;
 }
 
-// Baseline: the same traffic with plain blocking calls, 1 MiB each way.
-void BM_PlainPty(benchmark::State& state)
+bool ReadAll(int fd, std::size_t total)
 {
-    Pty pty;
-    for (auto _ : state) {
-        std::thread far([&] {
-            ReadAll(pty.master, kBytes);
-            WriteAll(pty.master, kBytes);
-        });
-        WriteAll(pty.slave, kBytes);
-        ReadAll(pty.slave, kBytes);
-        far.join();
+    std::vector<char> buf(std::min<std::size_t>(total, 1 << 16));
+    std::size_t done = 0;
+    while (done < total) {
+        const std::size_t want = std::min(buf.size(), total - done);
+        if (!ReadAll(fd, buf.data(), want))
+            return false;
+        done += want;
     }
-    state.counters["bytes_per_second"] =
-        benchmark::Counter(2.0 * kBytes * state.iterations(), benchmark::Counter::kIsRate);
+    return true;
 }
 
-void BM_ComponentPty(benchmark::State& state)
+// The component on a pty, set up as the programs use it, with room for bulk data.
+std::unique_ptr<TXComm> OpenComm(const std::string& path, bool synchronize)
 {
-    Pty pty;
-    TXComm comm;
-    comm.SetDeviceName(pty.path);
-    comm.Buffers().SetInputSize(4096);
-    comm.Buffers().SetOutputSize(4096);
-    comm.Buffers().SetOutputTimeout(5000);
-    comm.Open(); // deliveries are handed over to this thread, as in the programs
-    const std::string data(kBytes, 's');
+    auto comm = std::make_unique<TXComm>();
+    comm->SetDeviceName(path);
+    comm->SetSynchronize(synchronize);
+    comm->Buffers().SetInputSize(4096);
+    comm->Buffers().SetOutputSize(4096);
+    comm->Buffers().SetOutputTimeout(5000);
+    comm->Buffers().SetInputTimeout(5000);
+    if (!comm->Open())
+        return nullptr;
+    return comm;
+}
+
+// Receives exactly `total` bytes through the component, running hand-overs
+// between reads as the programs' event loop does. False after a stall of 2 s.
+bool ComponentReceive(TXComm& comm, std::size_t total, std::string* into = nullptr)
+{
     std::string text;
-    for (auto _ : state) {
-        std::thread far([&] {
-            ReadAll(pty.master, kBytes);
-            WriteAll(pty.master, kBytes);
-        });
-        if (!comm.SendString(data))
-            state.SkipWithError("send failed");
-        UiDispatcher::Instance().Drain();
-        std::size_t got = 0;
-        const auto start = std::chrono::steady_clock::now();
-        while (got < kBytes &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-            // The programs' event loop runs hand-overs between its handlers.
+    std::size_t got = 0;
+    auto last = Clock::now();
+    while (got < total) {
+        if (comm.Synchronize())
             UiDispatcher::Instance().Drain();
-            if (comm.ReadString(text))
-                got += text.size();
-            else
-                comm.Api().WaitCommInput(comm.PortHandle(), 100);
+        if (comm.ReadString(text)) {
+            got += text.size();
+            if (into)
+                into->append(text);
+            last = Clock::now();
+        } else if (Clock::now() - last > std::chrono::seconds(2)) {
+            return false;
+        } else {
+            comm.Api().WaitCommInput(comm.PortHandle(), 100);
         }
-        far.join();
-        if (got != kBytes)
-            state.SkipWithError("bytes lost");
     }
-    state.counters["bytes_per_second"] =
-        benchmark::Counter(2.0 * kBytes * state.iterations(), benchmark::Counter::kIsRate);
+    return got == total;
 }
 
-double ProcessCpuSeconds()
+struct Figure {
+    const char* name;
+    std::optional<double> value;
+    std::string why; // when value is empty
+};
+
+// --- throughput ---------------------------------------------------------------
+
+constexpr std::size_t kBulk = 1 << 20;
+
+std::optional<double> PlainBulk(Pty& pty)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    const std::string data(kBulk, 'p');
+    std::atomic<bool> farOk{false};
+    const auto t0 = Clock::now();
+    std::thread far([&] { farOk = ReadAll(pty.master, kBulk) && WriteAll(pty.master, data.data(), kBulk); });
+    const bool ok = WriteAll(pty.slave, data.data(), kBulk) && ReadAll(pty.slave, kBulk);
+    far.join();
+    if (!ok || !farOk)
+        return std::nullopt;
+    return Seconds(Clock::now() - t0);
 }
 
-void BM_ReadWaitCpu(benchmark::State& state)
+std::optional<double> ComponentBulk(Pty& pty, TXComm& comm)
+{
+    const std::string data(kBulk, 'c');
+    std::atomic<bool> farOk{false};
+    const auto t0 = Clock::now();
+    std::thread far([&] { farOk = ReadAll(pty.master, kBulk) && WriteAll(pty.master, data.data(), kBulk); });
+    const bool ok = comm.SendString(data) && ComponentReceive(comm, kBulk);
+    far.join();
+    if (!ok || !farOk)
+        return std::nullopt;
+    return Seconds(Clock::now() - t0);
+}
+
+// --- small sends --------------------------------------------------------------
+
+constexpr std::size_t kSmall = 64;
+constexpr int kSmallCount = 4000;
+
+// Time for kSmallCount messages while the far side drains.
+std::optional<double> SmallSends(Pty& pty, const std::function<bool(const std::string&)>& send)
+{
+    const std::string msg(kSmall, 'm');
+    std::atomic<bool> farOk{false};
+    std::thread far([&] { farOk = ReadAll(pty.master, kSmall * kSmallCount); });
+    const auto t0 = Clock::now();
+    bool ok = true;
+    for (int i = 0; i < kSmallCount && ok; ++i)
+        ok = send(msg);
+    const double t = Seconds(Clock::now() - t0);
+    far.join();
+    if (!ok || !farOk)
+        return std::nullopt;
+    return t;
+}
+
+// --- round trips --------------------------------------------------------------
+
+constexpr std::size_t kEcho = 16;
+constexpr int kTrips = 300;
+
+// The far side echoes every byte back until told to stop.
+class Echo {
+public:
+    explicit Echo(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~Echo()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        char buf[256];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0 && !WriteAll(fd_, buf, static_cast<std::size_t>(n)))
+                return;
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Round trip times (seconds) of kTrips echoes; empty when one did not come back.
+std::vector<double> RoundTrips(const std::function<bool()>& trip)
+{
+    std::vector<double> times;
+    for (int i = 0; i < kTrips; ++i) {
+        const auto t0 = Clock::now();
+        if (!trip())
+            return {};
+        times.push_back(Seconds(Clock::now() - t0));
+    }
+    return times;
+}
+
+// --- eight ports --------------------------------------------------------------
+
+constexpr int kPorts = 8;
+constexpr std::size_t kPerPort = 256 << 10; // each way
+
+// CPU seconds of the whole process per MiB moved while every port sends and
+// receives kPerPort at once; near(i) is port i's own side.
+std::optional<double> EightPorts(std::vector<std::unique_ptr<Pty>>& ptys,
+                                 const std::function<bool(int)>& near)
+{
+    const std::string data(kPerPort, 'e');
+    std::atomic<int> failures{0};
+    const double cpu0 = ProcessCpuSeconds();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPorts; ++i) {
+        threads.emplace_back([&, i] {
+            if (!ReadAll(ptys[i]->master, kPerPort) ||
+                !WriteAll(ptys[i]->master, data.data(), kPerPort))
+                ++failures;
+        });
+        threads.emplace_back([&, i] {
+            if (!near(i))
+                ++failures;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    if (failures > 0)
+        return std::nullopt;
+    const double mib = 2.0 * kPorts * kPerPort / double(1 << 20);
+    return cpu / mib;
+}
+
+// --- running the sides in turn -------------------------------------------------
+
+// Runs plain and component `rounds` times in turn; each returns its sample or
+// nothing. The ratio is f(median plain, median component).
+Figure Interleaved(const char* name, int rounds, const std::function<std::optional<double>()>& plain,
+                   const std::function<std::optional<double>()>& component,
+                   const std::function<double(double, double)>& ratio)
+{
+    std::vector<double> p, c;
+    for (int r = 0; r < rounds; ++r) {
+        const auto a = plain();
+        if (!a)
+            return {name, std::nullopt, "the plain side did not complete"};
+        const auto b = component();
+        if (!b)
+            return {name, std::nullopt, "the component side did not complete"};
+        p.push_back(*a);
+        c.push_back(*b);
+    }
+    const double mp = Median(p), mc = Median(c);
+    if (!(mp > 0) || !(mc > 0))
+        return {name, std::nullopt, "nothing was measured"};
+    return {name, ratio(mp, mc), {}};
+}
+
+Figure Throughput()
+{
+    Pty plainPty, compPty;
+    auto comm = OpenComm(compPty.path, true);
+    if (!comm || plainPty.master < 0)
+        return {"serial_throughput_ratio", std::nullopt, "no pty or port"};
+    // Rate ratio = plain time over component time.
+    return Interleaved(
+        "serial_throughput_ratio", 9, [&] { return PlainBulk(plainPty); },
+        [&] { return ComponentBulk(compPty, *comm); }, [](double p, double c) { return p / c; });
+}
+
+Figure SmallSend()
+{
+    Pty plainPty, compPty;
+    auto comm = OpenComm(compPty.path, true);
+    if (!comm || plainPty.master < 0)
+        return {"serial_small_send_ratio", std::nullopt, "no pty or port"};
+    return Interleaved(
+        "serial_small_send_ratio", 9,
+        [&] {
+            return SmallSends(plainPty, [&](const std::string& m) {
+                return WriteAll(plainPty.slave, m.data(), m.size());
+            });
+        },
+        [&] {
+            auto t = SmallSends(compPty, [&](const std::string& m) {
+                UiDispatcher::Instance().Drain();
+                return comm->SendString(m);
+            });
+            UiDispatcher::Instance().Drain();
+            return t;
+        },
+        [](double p, double c) { return p / c; });
+}
+
+Figure RoundTrip()
+{
+    Pty plainPty, compPty;
+    auto comm = OpenComm(compPty.path, true);
+    if (!comm || plainPty.master < 0)
+        return {"serial_roundtrip_ratio", std::nullopt, "no pty or port"};
+    Echo plainEcho(plainPty.master), compEcho(compPty.master);
+    const std::string msg(kEcho, 'r');
+    std::vector<double> p, c;
+    for (int r = 0; r < 5; ++r) {
+        auto a = RoundTrips([&] {
+            char buf[kEcho];
+            return WriteAll(plainPty.slave, msg.data(), kEcho) && ReadAll(plainPty.slave, buf, kEcho);
+        });
+        auto b = RoundTrips([&] {
+            std::string back;
+            return comm->SendString(msg) && ComponentReceive(*comm, kEcho, &back) && back == msg;
+        });
+        if (a.empty() || b.empty())
+            return {"serial_roundtrip_ratio", std::nullopt,
+                    a.empty() ? "a plain echo did not come back" : "an echo did not come back"};
+        p.insert(p.end(), a.begin(), a.end());
+        c.insert(c.end(), b.begin(), b.end());
+    }
+    const double mp = Median(p), mc = Median(c);
+    std::fprintf(stderr, "round trip median: plain %.1f us, component %.1f us\n", mp * 1e6,
+                 mc * 1e6);
+    if (!(mp > 0))
+        return {"serial_roundtrip_ratio", std::nullopt, "nothing was measured"};
+    return {"serial_roundtrip_ratio", mc / mp, {}};
+}
+
+Figure EightPortCpu()
+{
+    std::vector<std::unique_ptr<Pty>> plain, comp;
+    std::vector<std::unique_ptr<TXComm>> comms;
+    for (int i = 0; i < kPorts; ++i) {
+        plain.push_back(std::make_unique<Pty>());
+        comp.push_back(std::make_unique<Pty>());
+        // Each port is served by a thread of its own: deliveries stay on the event threads.
+        comms.push_back(OpenComm(comp.back()->path, false));
+        if (!comms.back() || plain.back()->master < 0)
+            return {"serial_8port_cpu_ratio", std::nullopt, "no pty or port"};
+    }
+    const std::string data(kPerPort, 'n');
+    return Interleaved(
+        "serial_8port_cpu_ratio", 5,
+        [&] {
+            return EightPorts(plain, [&](int i) {
+                return WriteAll(plain[i]->slave, data.data(), kPerPort) &&
+                       ReadAll(plain[i]->slave, kPerPort);
+            });
+        },
+        [&] {
+            return EightPorts(comp, [&](int i) {
+                return comms[i]->SendString(data) && ComponentReceive(*comms[i], kPerPort);
+            });
+        },
+        [](double p, double c) { return c / p; });
+}
+
+Figure WaitCpu()
 {
     Pty pty;
     TXComm comm;
     comm.SetDeviceName(pty.path);
     comm.Buffers().SetInputTimeout(2000);
-    comm.Open();
-    double fraction = 0;
-    for (auto _ : state) {
-        char buf[16];
-        const double cpu0 = ProcessCpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(comm.Read(buf, sizeof buf));
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        fraction = (ProcessCpuSeconds() - cpu0) / wall;
-    }
-    state.counters["cpu_fraction"] = fraction;
+    if (pty.master < 0 || !comm.Open())
+        return {"serial_wait_cpu_fraction", std::nullopt, "no pty or port"};
+    char buf[16];
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    const std::uint32_t n = comm.Read(buf, sizeof buf);
+    const double wall = Seconds(Clock::now() - t0);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    if (n != 0)
+        return {"serial_wait_cpu_fraction", std::nullopt, "bytes came: there was no wait"};
+    if (wall < 1.9)
+        return {"serial_wait_cpu_fraction", std::nullopt, "the read did not wait its time-out"};
+    return {"serial_wait_cpu_fraction", cpu / wall, {}};
 }
-
-// Pty throughput swings with scheduling: compare the medians of several runs.
-BENCHMARK(BM_PlainPty)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_ComponentPty)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_ReadWaitCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double plain =
-        reporter.Value("BM_PlainPty/repeats:7/real_time_median", "bytes_per_second");
-    const double comp =
-        reporter.Value("BM_ComponentPty/repeats:7/real_time_median", "bytes_per_second");
-    std::printf("serial_throughput_ratio: %.3f\n", plain > 0 ? comp / plain : 0.0);
-    std::printf("serial_wait_cpu_fraction: %.4f\n",
-                reporter.Value("BM_ReadWaitCpu/iterations:1/real_time", "cpu_fraction"));
-    benchmark::Shutdown();
-    return 0;
+    const std::pair<const char*, std::function<Figure()>> figures[] = {
+        {"serial_throughput_ratio", Throughput},
+        {"serial_small_send_ratio", SmallSend},
+        {"serial_roundtrip_ratio", RoundTrip},
+        {"serial_8port_cpu_ratio", EightPortCpu},
+        {"serial_wait_cpu_fraction", WaitCpu},
+    };
+    int status = 0;
+    for (const auto& [name, make] : figures) {
+        Figure f{name, std::nullopt, {}};
+        try {
+            f = make();
+        } catch (const std::exception& e) {
+            f = {name, std::nullopt, e.what()};
+        }
+        if (f.value) {
+            std::printf("%s: %.4f\n", f.name, *f.value);
+        } else {
+            std::printf("%s: FAILED (%s)\n", f.name, f.why.c_str());
+            status = 1;
+        }
+        std::fflush(stdout);
+    }
+    return status;
 }

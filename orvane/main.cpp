@@ -6,6 +6,7 @@
 #include "main_window/main_window.h"
 
 #include "UiHandover.h"
+#include "quit_on_signals.h"
 
 #include <QApplication>
 
@@ -16,6 +17,8 @@ int OrvaneMain(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("参数配置程序"));
     UiHandover handover;
+    // SIGTERM, SIGINT, SIGHUP end the program as a window close does, releasing the port.
+    QuitOnSignals quitOnSignals;
 
     TForm1 Form1;
     Form1.show();

@@ -58,7 +58,7 @@ std::uint32_t TCustomComm::QueueCount(int index)
         RaiseDeviceError(sDeviceNotOpened, 1);
     DWORD errors = 0;
     COMSTAT stat;
-    if (!api_.ClearCommError(Handle, &errors, &stat))
+    if (!api_.ClearCommErrorFor(Handle, index, &errors, &stat))
         return 0;
     switch (index) {
     case 0: return stat.cbInQue;
@@ -100,8 +100,10 @@ std::uint32_t TCustomComm::SendTimed(const void* buffer, std::uint32_t count, st
         if (elapsed > timeout)
             break;
         // No progress: block until the device takes more or the time-out has passed.
-        if (!api_.WaitCommOutputRoom(Handle, size, RemainingWait(timeout, elapsed)))
+        if (!api_.WaitCommOutputRoom(Handle, size, RemainingWait(timeout, elapsed))) {
+            SendRoomWaitFailed(api_);
             break;
+        }
     }
     return sent;
 }
@@ -121,7 +123,15 @@ std::uint32_t TCustomComm::ReadTimed(void* buffer, std::uint32_t count, std::uin
     while (remaining > 0) {
         const std::uint32_t queued = QueueCount(0);
         if (queued > 0) {
-            const std::uint32_t n = ReadOverlapped(api_, Handle, pos, std::min(queued, remaining));
+            std::uint32_t n = 0;
+            try {
+                n = ReadOverlapped(api_, Handle, pos, std::min(queued, remaining));
+            } catch (const EDeviceError&) {
+                // Bytes already read are not thrown away: the next call reports the failure.
+                if (got > 0)
+                    return got;
+                throw;
+            }
             got += n;
             pos += n;
             remaining -= n;
@@ -137,8 +147,12 @@ std::uint32_t TCustomComm::ReadTimed(void* buffer, std::uint32_t count, std::uin
             break;
         // Nothing queued: block until bytes arrive or the time-out has passed. A
         // port that has failed (a device pulled out) reports its error here.
-        if (!api_.WaitCommInput(Handle, RemainingWait(timeout, elapsed)))
+        // Bytes already read are returned; the next call reports the failure.
+        if (!api_.WaitCommInput(Handle, RemainingWait(timeout, elapsed))) {
+            if (got > 0)
+                break;
             RaiseDeviceErrorWin32(sReadError, 10, api_);
+        }
     }
     return got;
 }

@@ -33,6 +33,8 @@ TCustomComm::~TCustomComm()
         api_.CloseHandle(Handle);
         Handle = INVALID_HANDLE_VALUE;
     }
+    if (destroyedFlag_)
+        *destroyedFlag_ = true;
 }
 
 std::uint8_t TCustomComm::LockState()
@@ -51,8 +53,16 @@ void TCustomComm::Close()
 
 void TCustomComm::FreeEventThread()
 {
-    delete EventThread;
+    TCommEventThread* thread = EventThread;
     EventThread = nullptr;
+    if (!thread)
+        return;
+    // From inside one of its own deliveries the thread cannot be waited for (it
+    // waits for this very delivery): it ends by itself once the delivery returns.
+    if (thread->DeliveringHere())
+        thread->Orphan();
+    else
+        delete thread;
 }
 
 bool TCustomComm::OpenDevice()

@@ -237,6 +237,13 @@ public:
     // The comm event bits that the thread asks the port for: all but EV_TXEMPTY.
     static constexpr commapi::DWORD kEventMask = 0x1FFB;
 
+    // True on the thread that is carrying out one of this thread's deliveries.
+    bool DeliveringHere() const { return deliveringOn_.load() == std::this_thread::get_id(); }
+    // Used in place of destruction from inside a delivery, which cannot wait for
+    // the thread: tells it to stop; it ends once the delivery has returned,
+    // delivers nothing more, releases its events and frees itself.
+    void Orphan();
+
 private:
     void Execute();
     void DoEvents();
@@ -245,6 +252,8 @@ private:
     commapi::DWORD EventMask = 0;
     TCustomComm* Comm;
     std::atomic<bool> finished_{false};
+    std::atomic<std::thread::id> deliveringOn_{};
+    bool orphaned_ = false; // set inside a delivery, read by the thread after it
     std::thread thread_;
 };
 
@@ -334,6 +343,11 @@ private:
     // then the event thread and the three groups of settings. False when the
     // device could not be opened.
     bool OpenDevice();
+
+    // Set by a delivery in progress; the destructor marks it, so the delivery
+    // knows not to touch the component again.
+    bool* destroyedFlag_ = nullptr;
+    friend class DeliveryScope;
 
     commapi::CommApi& api_;
     void* Owner;

@@ -1,20 +1,27 @@
 // Open and the low-level write in the configuration program's form: a device
-// that cannot be opened raises error 65535, a failed write error 11.
+// that cannot be opened raises error 65535, a failed write error 11 (also a
+// port that fails while a send waits for room).
 
 #include "XAsync.h"
 
-#include <cstdio>
+#include <string>
 
 using namespace commapi;
 
 bool TCustomComm::Open()
 {
     if (!OpenDevice()) {
-        char message[512];
-        std::snprintf(message, sizeof message, sCannotOpen, FDeviceName.c_str());
+        // The name goes in whole, however long it is.
+        std::string message = sCannotOpen;
+        message.replace(message.find("%s"), 2, FDeviceName);
         RaiseDeviceError(message, 65535);
     }
     return true;
+}
+
+void SendRoomWaitFailed(CommApi& api)
+{
+    RaiseDeviceErrorWin32(sWriteError, 11, api);
 }
 
 std::uint32_t WriteOverlapped(CommApi& api, HANDLE handle, const void* buffer, std::uint32_t count)

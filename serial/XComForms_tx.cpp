@@ -11,6 +11,8 @@ bool TCustomComm::Open()
     return OpenDevice();
 }
 
+void SendRoomWaitFailed(CommApi&) {}
+
 std::uint32_t WriteOverlapped(CommApi& api, HANDLE handle, const void* buffer, std::uint32_t count)
 {
     OVERLAPPED ov{};

@@ -3,6 +3,7 @@
 
 #include "UiHandover.h"
 #include "main_window/main_window.h"
+#include "quit_on_signals.h"
 #include "record_viewer.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ int TessivoMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
     UiHandover handover;
+    // SIGTERM, SIGINT, SIGHUP end the program as a window close does, releasing the port.
+    QuitOnSignals quitOnSignals;
     tessivo::TForm1 Form1;
     tessivo::TForm2 Form2;
     Form1.SetViewer(&Form2);

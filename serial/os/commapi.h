@@ -143,6 +143,14 @@ public:
     virtual bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t) = 0;
     // errors and stat may be null.
     virtual bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) = 0;
+    // ClearCommError for a caller that looks at one queue count only (queue 0:
+    // cbInQue, 1: cbOutQue, other: neither); a backend may then skip the work
+    // that only the other count needs.
+    virtual bool ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT* stat)
+    {
+        (void)queue;
+        return ClearCommError(h, errors, stat);
+    }
     virtual bool SetCommMask(HANDLE h, DWORD mask) = 0;
     // Overlapped calls: true when completed at once (the record and its event
     // are then set), false with ERROR_IO_PENDING while running, false with

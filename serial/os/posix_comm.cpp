@@ -6,19 +6,25 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,6 +94,144 @@ void WakeFd(int fd)
     [[maybe_unused]] ssize_t rc = write(fd, &one, sizeof one);
 }
 
+// Unix98 pty slaves (/dev/pts/N) have majors 136 to 143; N = (major - 136) * 256 + minor.
+constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
+// The pty multiplexer /dev/ptmx: each open of it is the master of one pty.
+constexpr unsigned kPtmxMajor = 5, kPtmxMinor = 2;
+
+int PtySlaveIndex(dev_t rdev)
+{
+    const unsigned maj = major(rdev);
+    if (maj < kPtySlaveMajorFirst || maj > kPtySlaveMajorLast)
+        return -1;
+    return static_cast<int>((maj - kPtySlaveMajorFirst) * 256 + minor(rdev));
+}
+
+// The pty index of a master descriptor of another process ("tty-index" in its fdinfo), -1 if unknown.
+int PtmxIndexOf(const char* pid, const char* fd)
+{
+    char path[320];
+    std::snprintf(path, sizeof path, "/proc/%s/fdinfo/%s", pid, fd);
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return -1;
+    char line[128];
+    int index = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "tty-index: %d", &index) == 1)
+            break;
+    std::fclose(f);
+    return index;
+}
+
+} // namespace
+
+namespace posix {
+
+bool HeldByAnotherProcess(dev_t device)
+{
+    // Each open of /dev/ptmx makes a pty of its own: nobody shares it.
+    if (device == makedev(kPtmxMajor, kPtmxMinor))
+        return false;
+    const int ptyIndex = PtySlaveIndex(device);
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    const std::string self = std::to_string(getpid());
+    bool held = false;
+    while (!held) {
+        const dirent* e = readdir(proc);
+        if (!e)
+            break;
+        const char* pid = e->d_name;
+        if (!std::all_of(pid, pid + std::strlen(pid), [](char c) { return c >= '0' && c <= '9'; }) ||
+            self == pid)
+            continue;
+        char path[320];
+        std::snprintf(path, sizeof path, "/proc/%s/fd", pid);
+        // Processes whose descriptors we may not see (another user's, for a non-root
+        // caller) or that have just ended are skipped.
+        const int dirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0)
+            continue;
+        DIR* fds = fdopendir(dirFd);
+        if (!fds) {
+            close(dirFd);
+            continue;
+        }
+        bool holds = false, farSide = false;
+        while (const dirent* f = readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            struct stat st;
+            if (fstatat(dirFd, f->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode))
+                continue;
+            if (st.st_rdev == device)
+                holds = true;
+            else if (ptyIndex >= 0 && st.st_rdev == makedev(kPtmxMajor, kPtmxMinor) &&
+                     PtmxIndexOf(pid, f->d_name) == ptyIndex)
+                farSide = true;
+        }
+        closedir(fds);
+        held = holds && !farSide;
+    }
+    closedir(proc);
+    return held;
+}
+
+DWORD CountEvents(const serial_icounter_struct& before, const serial_icounter_struct& now,
+                  DWORD& errors)
+{
+    DWORD events = 0;
+    if (now.cts != before.cts)
+        events |= EV_CTS;
+    if (now.dsr != before.dsr)
+        events |= EV_DSR;
+    if (now.dcd != before.dcd)
+        events |= EV_RLSD;
+    if (now.rng != before.rng)
+        events |= EV_RING;
+    if (now.brk != before.brk) {
+        events |= EV_BREAK;
+        errors |= CE_BREAK;
+    }
+    if (now.frame != before.frame)
+        errors |= CE_FRAME;
+    if (now.overrun != before.overrun)
+        errors |= CE_OVERRUN;
+    if (now.parity != before.parity)
+        errors |= CE_RXPARITY;
+    if (now.frame != before.frame || now.overrun != before.overrun || now.parity != before.parity)
+        events |= EV_ERR;
+    if (now.buf_overrun != before.buf_overrun)
+        errors |= CE_RXOVER;
+    return events;
+}
+
+} // namespace posix
+
+namespace {
+
+// The signal that ends a modem-line wait (TIOCMIWAIT) at close. Its handler does
+// nothing; it is installed once, and only where the program left the signal alone.
+int ModemWakeSignal()
+{
+    static const int sig = [] {
+        const int s = SIGRTMIN + 6;
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+            !(old.sa_flags & SA_SIGINFO)) {
+            struct sigaction sa {};
+            sa.sa_handler = [](int) {};
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0; // no SA_RESTART: the wait returns EINTR
+            sigaction(s, &sa, nullptr);
+        }
+        return s;
+    }();
+    return sig;
+}
+
 } // namespace
 
 struct PosixCommApi::Port {
@@ -96,7 +240,12 @@ struct PosixCommApi::Port {
     int wakeFd = -1;  // wakes the driver thread; it drains the counter
     int stopFd = -1;  // set once at close or loss and never drained: ends callers' poll()
     int inputFd = -1; // tells callers polling the device that the driver thread took input
+    bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
+    // The modem-line watcher (only where the driver keeps line counters).
+    std::thread modemThread;
+    bool modemStop = false;
+    bool modemDone = false;
 
     std::mutex m;
     std::condition_variable changed; // any change a blocked caller may look at
@@ -116,6 +265,9 @@ struct PosixCommApi::Port {
     ByteQueue input;
     bool inputStalled = false; // the driver thread stopped asking for input (queue full)
     DWORD errors = 0;
+    // XOFF sent because the input queue came within XoffLim of full (fInX); while
+    // it stands, output is held unless fTXContinueOnXoff is set.
+    bool xoffSent = false;
     bool haveCounts = false;
     serial_icounter_struct counts{};
     DWORD mask = 0;
@@ -153,12 +305,32 @@ struct PosixCommApi::Port {
     }
     std::size_t WriteRemaining() const { return write ? write->rest.size() - write->offset : 0; }
     void Wake() const { WakeFd(wakeFd); }
-    // The queue has room again: let the driver thread ask for input.
+    // Output waits for our own XON after an XOFF that a filling input queue made us send.
+    bool OutputHeld() const { return xoffSent && !(dcb.Flags & fTXContinueOnXoff); }
+    // Bytes left the queue: send XON once it is down to XonLim, and let the driver
+    // thread ask for input again.
     void NoteRoom()
     {
+        if (xoffSent && input.size() <= dcb.XonLim) {
+            xoffSent = false;
+            if (!lost)
+                tcflow(fd, TCION);
+            changed.notify_all();
+            if (write)
+                Wake();
+        }
         if (inputStalled && input.size() < inCapacity) {
             inputStalled = false;
             Wake();
+        }
+    }
+    // Bytes came into the queue: with fInX, send XOFF once fewer than XoffLim bytes are free.
+    void NoteFill()
+    {
+        if ((dcb.Flags & fInX) && !xoffSent && !lost &&
+            input.size() + dcb.XoffLim >= inCapacity) {
+            xoffSent = true;
+            tcflow(fd, TCIOFF);
         }
     }
 };
@@ -357,6 +529,13 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         exclusive = true;
     else if (errno != ENOTTY && errno != EINVAL)
         return fail(errno);
+    // flock binds only those who use it, and TIOCEXCL does not bind root: a port
+    // that another process has open is busy as well.
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail(errno);
+    if (posix::HeldByAnotherProcess(st.st_rdev))
+        return fail(EBUSY);
 
     posix::LineSettings s;
     if (!posix::GetLineSettings(fd, s))
@@ -394,11 +573,23 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     port->stopFd = stopFd;
     port->inputFd = inputFd;
     port->dcb = posix::DcbFromLine(s);
-    port->haveCounts = ioctl(fd, TIOCGICOUNT, &port->counts) == 0;
+    port->isPty = S_ISCHR(st.st_mode) && PtySlaveIndex(st.st_rdev) >= 0;
+    // A pty answers the line counters and the modem wait with ENOTTY: it has no
+    // modem lines, breaks or line errors, so those events never come there.
+    port->haveCounts = !port->isPty && ioctl(fd, TIOCGICOUNT, &port->counts) == 0;
     try {
         port->thread = std::thread([this, raw = port.get()] { DriverLoop(*raw); });
     } catch (const std::system_error& e) {
         return fail(e.code().value() ? e.code().value() : EAGAIN);
+    }
+    if (port->haveCounts) {
+        ModemWakeSignal();
+        try {
+            port->modemThread = std::thread([this, raw = port.get()] { ModemLoop(*raw); });
+        } catch (const std::system_error&) {
+            // Without the watcher the port still works; only modem-line events are missing.
+            port->modemDone = true;
+        }
     }
 
     const HANDLE h = NewHandle();
@@ -435,6 +626,19 @@ void PosixCommApi::Shutdown(Port& p)
     WakeFd(p.stopFd);
     if (p.thread.joinable())
         p.thread.join();
+    if (p.modemThread.joinable()) {
+        // TIOCMIWAIT ends only on a line change or a signal. The watcher looks at
+        // modemStop before each wait, so a signal that comes just before a wait
+        // is sent again after a short while.
+        std::unique_lock lock(p.m);
+        p.modemStop = true;
+        while (!p.modemDone) {
+            pthread_kill(p.modemThread.native_handle(), ModemWakeSignal());
+            p.changed.wait_for(lock, milliseconds(20), [&] { return p.modemDone; });
+        }
+        lock.unlock();
+        p.modemThread.join();
+    }
 
     bool lost;
     DCB dcb;
@@ -551,6 +755,16 @@ void PosixCommApi::ServeRead(Port& p)
         r.intervalEnd = Clock::now() + milliseconds(r.interval);
 }
 
+DWORD PosixCommApi::TakeCounts(Port& p)
+{
+    serial_icounter_struct c{};
+    if (!p.haveCounts || p.lost || ioctl(p.fd, TIOCGICOUNT, &c) != 0)
+        return 0;
+    const DWORD events = posix::CountEvents(p.counts, c, p.errors);
+    p.counts = c;
+    return events;
+}
+
 void PosixCommApi::MarkLost(Port& p, int err)
 {
     if (p.lost || p.closing)
@@ -590,16 +804,28 @@ void PosixCommApi::TakeInput(Port& p)
         const ssize_t n = ::read(p.fd, buf, want);
         if (n > 0) {
             std::size_t kept = static_cast<std::size_t>(n);
+            // Breaks and line errors come in with the bytes (as NULs): the counters
+            // tell them apart.
+            DWORD ev = TakeCounts(p);
             if (p.dcb.Flags & fNull)
                 kept = static_cast<std::size_t>(std::remove(buf, buf + kept, 0) - buf);
+            // fDsrSensitivity: bytes that arrive while DSR is off are dropped. A
+            // device without modem lines (a pty) counts as DSR on.
+            int lines = 0;
+            if ((p.dcb.Flags & fDsrSensitivity) && !p.isPty && ioctl(p.fd, TIOCMGET, &lines) == 0 &&
+                !(lines & TIOCM_DSR))
+                kept = 0;
             if (kept > 0) {
                 const bool below80 = p.input.size() * 5 < p.inCapacity * 4;
                 p.input.Append(buf, kept);
-                DWORD ev = EV_RXCHAR;
+                p.NoteFill();
+                ev |= EV_RXCHAR;
                 if (std::memchr(buf, static_cast<unsigned char>(p.dcb.EvtChar), kept))
                     ev |= EV_RXFLAG;
                 if (below80 && p.input.size() * 5 >= p.inCapacity * 4)
                     ev |= EV_RX80FULL;
+            }
+            if (ev != 0) {
                 ServeRead(p);
                 RaiseEvents(p, ev);
                 p.changed.notify_all();
@@ -620,6 +846,24 @@ void PosixCommApi::TakeInput(Port& p)
     }
 }
 
+void PosixCommApi::ModemLoop(Port& p)
+{
+    std::unique_lock lock(p.m);
+    while (!p.closing && !p.modemStop && !p.lost) {
+        lock.unlock();
+        const int rc = ioctl(p.fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG);
+        const int err = errno;
+        lock.lock();
+        // Another error: the driver has no modem wait, or the device is gone (the
+        // driver thread finds that out by itself).
+        if (rc < 0 && err != EINTR)
+            break;
+        RaiseEvents(p, TakeCounts(p));
+    }
+    p.modemDone = true;
+    p.changed.notify_all();
+}
+
 void PosixCommApi::DriverLoop(Port& p)
 {
     std::unique_lock lock(p.m);
@@ -630,8 +874,8 @@ void PosixCommApi::DriverLoop(Port& p)
             // The descriptor stays in the set while the queue is full, with no
             // POLLIN asked: the kernel keeps the bytes, and a hang-up still shows.
             p.inputStalled = p.input.size() >= p.inCapacity;
-            fds[1].events =
-                static_cast<short>((p.inputStalled ? 0 : POLLIN) | (p.write ? POLLOUT : 0));
+            fds[1].events = static_cast<short>((p.inputStalled ? 0 : POLLIN) |
+                                               (p.write && !p.OutputHeld() ? POLLOUT : 0));
             nfds = 2;
         }
         std::optional<TimePoint> next;
@@ -667,7 +911,7 @@ void PosixCommApi::DriverLoop(Port& p)
             TakeInput(p);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
-        if (!p.lost && (re & POLLOUT) && p.write) {
+        if (!p.lost && (re & POLLOUT) && p.write && !p.OutputHeld()) {
             Port::Write& w = *p.write;
             while (w.offset < w.rest.size()) {
                 p.outputMayQueue = true;
@@ -741,7 +985,13 @@ bool PosixCommApi::SetCommState(HANDLE h, const DCB& dcb)
     posix::LineSettings now;
     if (!posix::GetLineSettings(p->fd, now))
         return undo(errno);
-    if (now.rate != dcb.BaudRate)
+    // Many adapters drop a format they cannot do without a word: what the device
+    // took must be what was asked. A pty forces 8 bits without parity whatever is
+    // asked; it keeps the parity kind and the stop bits, so those are still checked.
+    tcflag_t format = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    if (p->isPty)
+        format &= ~(CSIZE | PARENB);
+    if (now.rate != dcb.BaudRate || (now.cflag & format) != (s.cflag & format))
         return undo(ERROR_INVALID_PARAMETER);
 
     // Linux has no DTR handshake: "handshake" keeps DTR on, as "enable" does.
@@ -821,6 +1071,14 @@ bool PosixCommApi::PurgeComm(HANDLE h, DWORD flags)
 
 bool PosixCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
 {
+    return ClearCommErrorFor(h, -1, errors, stat);
+}
+
+bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT* stat)
+{
+    const bool both = queue < 0 || stat == nullptr;
+    const bool wantIn = both || queue == 0;
+    const bool wantOut = both || queue == 1;
     const auto p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
@@ -832,22 +1090,9 @@ bool PosixCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
     }
     // An empty queue takes what the device holds right now, so a caller that
     // polls the queue sees bytes without waiting for the driver thread.
-    if (!p->lost && p->input.empty())
+    if (wantIn && !p->lost && p->input.empty())
         TakeInput(*p);
-    serial_icounter_struct c{};
-    if (!p->lost && p->haveCounts && ioctl(p->fd, TIOCGICOUNT, &c) == 0) {
-        if (c.frame != p->counts.frame)
-            p->errors |= CE_FRAME;
-        if (c.overrun != p->counts.overrun)
-            p->errors |= CE_OVERRUN;
-        if (c.parity != p->counts.parity)
-            p->errors |= CE_RXPARITY;
-        if (c.brk != p->counts.brk)
-            p->errors |= CE_BREAK;
-        if (c.buf_overrun != p->counts.buf_overrun)
-            p->errors |= CE_RXOVER;
-        p->counts = c;
-    }
+    RaiseEvents(*p, TakeCounts(*p));
     if (errors)
         *errors = p->errors;
     p->errors = 0;
@@ -855,7 +1100,8 @@ bool PosixCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
         stat->Flags = 0;
         stat->cbInQue = static_cast<DWORD>(p->input.size());
         std::size_t kernel = 0;
-        if (!p->lost && p->outputMayQueue) {
+        // A pty's output queue always reads 0 (its bytes go straight to the master).
+        if (wantOut && !p->isPty && !p->lost && p->outputMayQueue) {
             kernel = static_cast<std::size_t>(OutputQueued(p->fd));
             p->outputMayQueue = kernel > 0;
         }
@@ -999,7 +1245,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
 
     const auto* bytes = static_cast<const std::uint8_t*>(buf);
     DWORD done = 0;
-    while (done < count) {
+    while (done < count && !p->OutputHeld()) {
         p->outputMayQueue = true;
         const ssize_t n = ::write(p->fd, bytes + done, count - done);
         if (n > 0) {
@@ -1177,8 +1423,17 @@ bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
             SetLastError(p->lost);
             return false;
         }
+        if (p->OutputHeld()) {
+            // Held until our XON goes out, which a read from the queue brings.
+            if (!timed) {
+                p->changed.wait(lock);
+            } else if (p->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+                return true;
+            }
+            continue;
+        }
         const std::size_t pending = p->WriteRemaining();
-        const std::size_t queued = pending + OutputQueued(p->fd);
+        const std::size_t queued = pending + (p->isPty ? 0 : OutputQueued(p->fd));
         // While a write is pending the driver thread feeds the device, so room
         // in the queue is all there is to wait for.
         if (queued < limit && pending > 0)

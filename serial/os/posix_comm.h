@@ -2,7 +2,9 @@
 // The POSIX backend of the comm API: a small serial driver on termios. Each open
 // port has one driver thread that polls the device and a wake-up eventfd; it
 // drains the device into the input queue, writes the rest of a pending write,
-// raises comm events and ends operations at their time-outs. Calls from other
+// raises comm events and ends operations at their time-outs. A port whose driver
+// keeps line counters (TIOCGICOUNT: real UARTs and most USB adapters, not ptys)
+// also has a modem thread blocked in TIOCMIWAIT that raises the modem-line events. Calls from other
 // threads take the port's mutex; blocking calls wait on its condition variable
 // or on poll() with the port's stop eventfd, so a close ends them.
 
@@ -12,6 +14,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include <linux/serial.h>
+#include <sys/types.h>
 
 namespace commapi {
 
@@ -30,6 +35,7 @@ public:
     bool GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t) override;
     bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t) override;
     bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) override;
+    bool ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT* stat) override;
     bool SetCommMask(HANDLE h, DWORD mask) override;
     bool WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) override;
     bool ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov) override;
@@ -48,6 +54,7 @@ public:
 private:
     std::shared_ptr<Port> FindPort(HANDLE h);
     void DriverLoop(Port& p);
+    void ModemLoop(Port& p);
     void Shutdown(Port& p);
 
     // Completion helpers; the port's mutex is held.
@@ -59,6 +66,9 @@ private:
     void ServeRead(Port& p);
     // Reads what the device holds into the input queue, as far as it has room.
     void TakeInput(Port& p);
+    // Reads the line counters; returns the events their change stands for and
+    // adds the error flags to the port's (nothing on a port without counters).
+    DWORD TakeCounts(Port& p);
     void MarkLost(Port& p, int err);
     void FailCall(Port* p, OVERLAPPED* ov, DWORD err);
 
@@ -67,6 +77,19 @@ private:
 };
 
 namespace posix {
+
+// Whether a process other than this one holds the character device open, found
+// as fuser finds it: through the descriptors under /proc/<pid>/fd that this
+// process may look at (all of them for root, its own user's otherwise). On a pty
+// slave, a process that also holds that pty's master is its far side (a
+// simulator, socat) and does not count.
+bool HeldByAnotherProcess(dev_t device);
+
+// The comm events (EV_CTS, EV_DSR, EV_RLSD, EV_RING, EV_BREAK, EV_ERR) that a
+// change of the driver's line counters stands for; the ClearCommError flags
+// (CE_BREAK, CE_FRAME, CE_OVERRUN, CE_RXPARITY, CE_RXOVER) are added to errors.
+DWORD CountEvents(const serial_icounter_struct& before, const serial_icounter_struct& now,
+                  DWORD& errors);
 
 // The DCB's line format, rate and flow control applied to s (the rest of s is
 // kept); false for a value the line cannot take.

@@ -132,6 +132,20 @@ void FakeCommApi::RaiseEvents(DWORD events)
     changed_.notify_all();
 }
 
+void FakeCommApi::RaiseLineErrors(DWORD errors)
+{
+    {
+        std::lock_guard lock(mutex_);
+        lineErrors_ |= errors;
+    }
+    DWORD events = 0;
+    if (errors & (CE_FRAME | CE_OVERRUN | CE_RXPARITY))
+        events |= EV_ERR;
+    if (errors & CE_BREAK)
+        events |= EV_BREAK;
+    RaiseEvents(events);
+}
+
 void FakeCommApi::Feed(const std::string& bytes)
 {
     DWORD events = 0;
@@ -245,7 +259,8 @@ bool FakeCommApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat)
     if (!ValidPort(h))
         return false;
     if (errors)
-        *errors = 0;
+        *errors = lineErrors_;
+    lineErrors_ = 0;
     if (stat) {
         stat->cbInQue = static_cast<DWORD>(input_.size());
         stat->cbOutQue = outQueue_;

@@ -32,6 +32,10 @@ public:
     void Feed(const std::string& bytes);
     // Raises comm events as the device would.
     void RaiseEvents(DWORD events);
+    // Line errors as the driver counts them (CE_FRAME, CE_OVERRUN, CE_RXPARITY,
+    // CE_BREAK, CE_RXOVER): ClearCommError reports them until it has cleared
+    // them, and they raise EV_ERR (frame, overrun, parity) and EV_BREAK.
+    void RaiseLineErrors(DWORD errors);
     // Makes FormatMessage change the thread's last error, as real systems may.
     bool formatMessageClobbers = false;
 
@@ -89,6 +93,7 @@ private:
     std::string written_;
     std::vector<DWORD> writeSizes_;
     DWORD outQueue_ = 0;
+    DWORD lineErrors_ = 0;
     DWORD commMask_ = 0;
     DWORD history_ = 0;
     OVERLAPPED* waitOv_ = nullptr;

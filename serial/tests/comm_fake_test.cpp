@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace commapi;
@@ -401,6 +402,11 @@ TEST_F(CommFake, ErrorCodesAndMessages)
     EXPECT_EQ(cannot.Message(), "Cannot open device COM5");
     EXPECT_FALSE(comm.Opened());
     EXPECT_EQ(api.CallCount("SetCommMask"), 0) << "no event thread";
+    const std::string longName = "/dev/serial/by-id/" + std::string(600, 'x');
+    api.missingDevices.insert(longName);
+    comm.SetDeviceName(longName);
+    EXPECT_EQ(Raised([&] { comm.Open(); }).Message(), "Cannot open device " + longName)
+        << "a long name appears whole";
 
     OpenPort();
     const EDeviceError twice = Raised([&] { comm.Open(); });
@@ -432,6 +438,15 @@ TEST_F(CommFake, ErrorCodesAndMessages)
     EXPECT_EQ(write.ErrorCode, 11);
     EXPECT_EQ(write.Message(), "Unable to write to port. (Win32 error 5: Input/output error)");
     api.Heal("WriteFile");
+
+    // A port that fails while the send waits for room is a failed write too.
+    api.SetOutQueue(comm.Buffers().OutputSize());
+    api.Fail("WaitCommOutputRoom", EIO);
+    const EDeviceError room = Raised([&] { comm.SendString("x"); });
+    EXPECT_EQ(room.ErrorCode, 11);
+    EXPECT_EQ(room.Message(), "Unable to write to port. (Win32 error 5: Input/output error)");
+    api.Heal("WaitCommOutputRoom");
+    api.SetOutQueue(0);
 
     api.Feed("abc");
     api.Fail("ReadFile", EACCES);
@@ -700,6 +715,51 @@ TEST_F(CommFake, DestructionDeliversNothing)
     }
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(api.IsOpen());
+}
+
+TEST_F(CommFake, LineEventsReachOnCommEventAsTheirMembers)
+{
+    std::mutex m;
+    std::vector<TDeviceEvents> got;
+    comm.SetMonitorEvents({deChar, deCTS, deDSR, deRLSD, deRing, deBreak, deError});
+    comm.OnCommEvent = [&](TCustomComm*, TDeviceEvents e) {
+        std::lock_guard lock(m);
+        got.push_back(e);
+    };
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return got.size();
+    };
+    OpenPort();
+    const struct {
+        DWORD system;
+        TDeviceEvent member;
+    } cases[] = {{EV_CTS, deCTS},   {EV_DSR, deDSR},     {EV_RLSD, deRLSD},
+                 {EV_RING, deRing}, {EV_BREAK, deBreak}, {EV_ERR, deError}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const std::size_t before = count();
+        api.RaiseEvents(c.system);
+        ASSERT_TRUE(DrainUntil([&] { return count() == before + 1; }));
+        std::lock_guard lock(m);
+        EXPECT_EQ(got.back(), TDeviceEvents{c.member});
+    }
+    EXPECT_EQ(api.CallCount("ClearCommError"), 0) << "line events alone query no queue";
+
+    // The driver's error flags stand until a delivery of received bytes queries
+    // the input queue, which clears them.
+    api.RaiseLineErrors(CE_FRAME | CE_BREAK);
+    ASSERT_TRUE(DrainUntil([&] { return count() == std::size(cases) + 1; }));
+    EXPECT_EQ(got.back(), (TDeviceEvents{deBreak, deError}));
+    api.Feed("x");
+    ASSERT_TRUE(DrainUntil([&] { return count() == std::size(cases) + 2; }));
+    EXPECT_EQ(got.back(), TDeviceEvents{deChar});
+    DWORD errors = 99;
+    ASSERT_TRUE(api.ClearCommError(comm.PortHandle(), &errors, nullptr));
+    EXPECT_EQ(errors, 0u) << "cleared by the delivery's queue count";
+    api.RaiseLineErrors(CE_OVERRUN);
+    ASSERT_TRUE(api.ClearCommError(comm.PortHandle(), &errors, nullptr));
+    EXPECT_EQ(errors, static_cast<DWORD>(CE_OVERRUN));
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <sys/file.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 using namespace commapi;
@@ -28,6 +31,23 @@ bool DrainUntil(P pred, int timeoutMs = 2000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
+}
+
+// Runs body on a thread of its own; a body that has not returned after timeoutMs
+// is a hang: the failure is reported and the process ends, since the stuck
+// thread can be neither joined nor left behind.
+void RunOrFailOnHang(const std::function<void()>& body, int timeoutMs = 5000)
+{
+    std::packaged_task<void()> task(body);
+    auto done = task.get_future();
+    std::thread t(std::move(task));
+    if (done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        ADD_FAILURE() << "did not return within " << timeoutMs << " ms";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    t.join();
+    done.get();
 }
 
 class CommPty : public ::testing::Test {
@@ -307,6 +327,141 @@ TEST_F(CommPty, AVanishedDeviceGivesTheReadAndWriteErrors)
     EXPECT_FALSE(comm.ReadString(text));
     comm.Close();
     EXPECT_EQ(OpenDescriptorCount(), fdsBefore - 2) << "the test's own pty ends are closed too";
+}
+
+TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
+{
+    {
+        TXComm warm; // the sanitizers start helper threads lazily: once before counting
+        warm.SetDeviceName(pty.path);
+        warm.Open();
+    }
+    for (const bool synchronize : {true, false}) {
+        for (const bool destroy : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "Synchronize " << synchronize << ", "
+                                            << (destroy ? "destroyed" : "closed"));
+            const std::size_t fds = OpenDescriptorCount();
+            const std::size_t threads = ThreadCount();
+            std::atomic<int> calls{0};
+            std::atomic<bool> returned{false};
+            auto* port = new TXComm;
+            port->SetDeviceName(pty.path);
+            port->SetSynchronize(synchronize);
+            port->OnData = [&calls, &returned, port, destroy](TCustomComm* sender, std::uint32_t) {
+                ++calls;
+                if (destroy)
+                    delete port;
+                else
+                    sender->Close();
+                returned = true;
+            };
+            ASSERT_TRUE(port->Open());
+            RunOrFailOnHang([&] {
+                pty.Write("a");
+                EXPECT_TRUE(DrainUntil([&] { return returned.load(); }));
+            });
+            if (!destroy) {
+                EXPECT_FALSE(port->Opened());
+            }
+            pty.Write("b");
+            DrainUntil([&] { return calls > 1; }, 200);
+            EXPECT_EQ(calls, 1) << "no delivery after the close";
+            // The event thread ends by itself once the delivery has returned.
+            EXPECT_TRUE(DrainUntil([&] { return ThreadCount() <= threads &&
+                                                OpenDescriptorCount() <= fds; }))
+                << ThreadCount() << " threads, " << OpenDescriptorCount() << " descriptors";
+            if (!destroy) {
+                port->OnData = nullptr;
+                EXPECT_TRUE(port->Open()) << "the port opens again";
+                delete port;
+            }
+            ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() <= fds; }));
+        }
+    }
+}
+
+TEST_F(CommPty, ADeviceLostDuringAReadKeepsTheBytesRead)
+{
+    comm.Buffers().SetInputTimeout(3000);
+    ASSERT_TRUE(comm.Open());
+    pty.Write("1234");
+    ASSERT_TRUE(DrainUntil([&] { return comm.QueueCount(0) == 4; }));
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::close(pty.slave);
+        pty.slave = -1;
+        pty.CloseMaster();
+    });
+    char buf[10] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(comm.Read(buf, 10), 4u);
+    EXPECT_LT(ElapsedMs(start), 2000) << "the loss ends the wait";
+    unplug.join();
+    EXPECT_EQ(std::string(buf, 4), "1234");
+    try {
+        comm.Read(buf, 4);
+        FAIL() << "the next read reports the loss";
+    } catch (const EDeviceError& e) {
+        EXPECT_EQ(e.ErrorCode, 10);
+    }
+    comm.Close();
+}
+
+TEST_F(CommPty, AFormatTheDeviceDropsRaisesError3)
+{
+    // A pty master forces 8 bits without parity, as many USB adapters silently
+    // do with formats they lack; it is no pty slave, so nothing excuses it.
+    struct Case {
+        TDataBits bits;
+        TParity parity;
+        bool taken;
+    };
+    for (const Case c : {Case{db8, paNone, true}, Case{db7, paNone, false},
+                         Case{db8, paEven, false}, Case{db8, paOdd, false}}) {
+        SCOPED_TRACE(testing::Message() << "bits " << c.bits << " parity " << c.parity);
+        TXComm port;
+        port.SetDeviceName("/dev/ptmx");
+        port.DataControl().SetDataBits(c.bits);
+        port.DataControl().SetParity(c.parity);
+        if (c.taken) {
+            EXPECT_TRUE(port.Open());
+        } else {
+            try {
+                port.Open();
+                ADD_FAILURE() << "reported as success";
+            } catch (const EDeviceError& e) {
+                EXPECT_EQ(e.ErrorCode, 3);
+            }
+        }
+        port.Close();
+    }
+    // A pty slave keeps taking them, so the simulators keep working.
+    comm.DataControl().SetDataBits(db7);
+    comm.DataControl().SetParity(paEven);
+    EXPECT_TRUE(comm.Open());
+}
+
+TEST_F(CommPty, ADeviceLostWhileASendWaitsForRoomRaisesError11)
+{
+    comm.Buffers().SetOutputTimeout(5000);
+    ASSERT_TRUE(comm.Open());
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pty.CloseSlave();
+        pty.CloseMaster();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        // The far side never reads: the send fills the pty and waits for room.
+        comm.SendString(std::string(1 << 20, 'w'));
+        ADD_FAILURE() << "a short count and no error";
+    } catch (const EDeviceError& e) {
+        EXPECT_EQ(e.ErrorCode, 11);
+        EXPECT_EQ(e.Message().rfind("Unable to write to port. (Win32 error ", 0), 0u) << e.what();
+    }
+    EXPECT_LT(ElapsedMs(start), 3000);
+    unplug.join();
+    comm.Close();
 }
 
 } // namespace

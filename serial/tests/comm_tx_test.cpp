@@ -52,6 +52,18 @@ TEST(TransmitterForms, AFailedWriteCountsNothingAndNeverRaises)
     EXPECT_EQ(api.Written(), "request");
 }
 
+TEST(TransmitterForms, APortFailingWhileASendWaitsForRoomGivesAShortCount)
+{
+    FakeCommApi api;
+    api.UseManualTicks(1000);
+    TXComm comm(nullptr, api);
+    ASSERT_TRUE(comm.Open());
+    api.SetOutQueue(comm.Buffers().OutputSize());
+    api.Fail("WaitCommOutputRoom");
+    EXPECT_FALSE(comm.SendString("request")) << "and no exception";
+    EXPECT_EQ(api.Written(), "");
+}
+
 TEST(TransmitterForms, OpenOfAPortHeldElsewhereReturnsFalse)
 {
     PtyPair pty;

@@ -18,7 +18,11 @@
 #include <numeric>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -1025,6 +1029,207 @@ TEST(PosixCommClose, EndsTrafficBothWaysPromptlyAndLeaksNothing)
     }
     EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_EQ(ThreadCount(), threads);
+}
+
+// --- other holders of a port ------------------------------------------------------
+
+// A child process that holds `path` open as its descriptor 3 (no flock, no
+// TIOCEXCL), or that runs `argv` as given; ended and reaped on destruction.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv, const std::string& holdOpen = {})
+    {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        // Nothing of ours is inherited (a pty master would make the child its far side).
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        if (!holdOpen.empty())
+            posix_spawn_file_actions_addopen(&fa, 3, holdOpen.c_str(), O_RDWR | O_NOCTTY, 0);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t Pid() const { return pid_; }
+    // Waits (bounded) until the path exists, e.g. /proc/<pid>/fd/3 or a socat link.
+    static bool WaitForPath(const std::string& path)
+    {
+        const auto end = Clock::now() + 5s;
+        struct stat st;
+        while (stat(path.c_str(), &st) != 0) {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(PosixCommOpen, APortAnotherProcessHoldsIsBusyButAPtysFarSideIsNot)
+{
+    PosixCommApi api;
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    {
+        // As root, TIOCEXCL would let this open through, and the holder uses no flock.
+        Child holder({"sleep", "30"}, pty.Path());
+        ASSERT_GT(holder.Pid(), 0);
+        ASSERT_TRUE(Child::WaitForPath("/proc/" + std::to_string(holder.Pid()) + "/fd/3"));
+        const HANDLE busy = api.CreateFile(pty.Path());
+        EXPECT_EQ(busy, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EBUSY));
+        if (busy != INVALID_HANDLE_VALUE)
+            api.CloseHandle(busy);
+    }
+    const HANDLE h = api.CreateFile(pty.Path());
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "free once the other process has ended";
+    api.CloseHandle(h);
+
+    // socat holds both ends of each of its ptys: it is the far side, not a user.
+    char dir[] = "/tmp/posix_comm_socat_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string a = std::string(dir) + "/a", b = std::string(dir) + "/b";
+    {
+        Child socat({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+        ASSERT_GT(socat.Pid(), 0);
+        ASSERT_TRUE(Child::WaitForPath(a) && Child::WaitForPath(b)) << "socat did not start";
+        const HANDLE ha = api.CreateFile(a);
+        ASSERT_NE(ha, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
+        const HANDLE hb = api.CreateFile(b);
+        ASSERT_NE(hb, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
+        // And the pair carries bytes.
+        Ov w(api), r(api);
+        ASSERT_TRUE(api.SetCommTimeouts(hb, COMMTIMEOUTS{0, 0, 2000, 0, 0}));
+        char got[5] = {};
+        api.ReadFile(hb, got, 5, &r.ov);
+        api.WriteFile(ha, "hello", 5, &w.ov);
+        ASSERT_TRUE(r.Signalled(3000));
+        EXPECT_EQ(std::string(got, 5), "hello");
+        api.CloseHandle(ha);
+        api.CloseHandle(hb);
+    }
+    unlink(a.c_str());
+    unlink(b.c_str());
+    rmdir(dir);
+}
+
+// --- line events ------------------------------------------------------------------
+
+TEST(PosixCommEvents, LineCountersGiveTheEventsAndErrorFlags)
+{
+    const serial_icounter_struct base{};
+    const struct {
+        const char* name;
+        void (*change)(serial_icounter_struct&);
+        DWORD events;
+        DWORD errors;
+    } cases[] = {
+        {"nothing", [](serial_icounter_struct&) {}, 0, 0},
+        {"cts", [](serial_icounter_struct& c) { c.cts = 1; }, EV_CTS, 0},
+        {"dsr", [](serial_icounter_struct& c) { c.dsr = 2; }, EV_DSR, 0},
+        {"dcd", [](serial_icounter_struct& c) { c.dcd = 1; }, EV_RLSD, 0},
+        {"ring", [](serial_icounter_struct& c) { c.rng = 1; }, EV_RING, 0},
+        {"break", [](serial_icounter_struct& c) { c.brk = 1; }, EV_BREAK, CE_BREAK},
+        {"frame", [](serial_icounter_struct& c) { c.frame = 3; }, EV_ERR, CE_FRAME},
+        {"parity", [](serial_icounter_struct& c) { c.parity = 1; }, EV_ERR, CE_RXPARITY},
+        {"overrun", [](serial_icounter_struct& c) { c.overrun = 1; }, EV_ERR, CE_OVERRUN},
+        {"buffer overrun", [](serial_icounter_struct& c) { c.buf_overrun = 1; }, 0, CE_RXOVER},
+        {"bytes only", [](serial_icounter_struct& c) { c.rx = 100, c.tx = 7; }, 0, 0},
+        {"several",
+         [](serial_icounter_struct& c) { c.cts = 1, c.dcd = 1, c.brk = 1, c.parity = 1; },
+         EV_CTS | EV_RLSD | EV_BREAK | EV_ERR, CE_BREAK | CE_RXPARITY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serial_icounter_struct now = base;
+        c.change(now);
+        DWORD errors = 0;
+        EXPECT_EQ(posix::CountEvents(base, now, errors), c.events);
+        EXPECT_EQ(errors, c.errors);
+        DWORD kept = CE_FRAME;
+        posix::CountEvents(base, now, kept);
+        EXPECT_EQ(kept, CE_FRAME | c.errors) << "flags add to those not yet cleared";
+    }
+}
+
+TEST_F(PortTest, APtyGivesNoLineEventsAndNoError)
+{
+    // A pty has no modem lines, breaks or line errors (TIOCMIWAIT and TIOCGICOUNT
+    // give ENOTTY): those events never come, and nothing fails for it.
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK |
+                                       EV_ERR));
+    DWORD events = 0;
+    const bool done = api.WaitCommEvent(h, &events, &eov.ov);
+    ASSERT_FALSE(done);
+    ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+    tcsendbreak(pty.Master(), 0);
+    EXPECT_FALSE(eov.Signalled(300));
+    ASSERT_TRUE(pty.Write("z"));
+    ASSERT_TRUE(eov.Signalled(2000));
+    EXPECT_EQ(events, EV_RXCHAR);
+    DWORD errors = 99;
+    COMSTAT st{};
+    ASSERT_TRUE(api.ClearCommError(h, &errors, &st));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(st.cbInQue, 1u);
+}
+
+TEST_F(PortTest, InputXoffHoldsOutputUntilXonUnlessTxContinues)
+{
+    constexpr std::uint8_t kXon = 0x11, kXoff = 0x13;
+    for (bool txContinue : {false, true}) {
+        SCOPED_TRACE(txContinue ? "fTXContinueOnXoff" : "held");
+        ASSERT_TRUE(api.SetupComm(h, 1024, 1024));
+        DCB d = MakeDcb(9600, 8, NOPARITY, ONESTOPBIT,
+                        fBinary | fInX | (txContinue ? fTXContinueOnXoff : 0));
+        d.XonLim = 100;
+        d.XoffLim = 100;
+        ASSERT_TRUE(api.SetCommState(h, d));
+        SetTimeouts(0, 0, 0, 0, 0); // writes without a time-out
+
+        ASSERT_TRUE(pty.Write(Pattern(900)));
+        ASSERT_TRUE(WaitQueued(900));
+        EXPECT_TRUE(pty.Read(1, 300ms).empty()) << "900 queued leave 124 free: no XOFF yet";
+        ASSERT_TRUE(pty.Write(Pattern(50)));
+        ASSERT_TRUE(WaitQueued(950));
+        EXPECT_EQ(pty.Read(1), Bytes{kXoff}) << "fewer than XoffLim free";
+
+        Ov w(api);
+        const bool at = api.WriteFile(h, "x", 1, &w.ov);
+        if (txContinue) {
+            EXPECT_TRUE(at || w.Signalled(2000));
+            EXPECT_EQ(pty.Read(1), Bytes{'x'});
+        } else {
+            EXPECT_FALSE(at);
+            EXPECT_FALSE(w.Signalled(300)) << "held while our XOFF stands";
+            EXPECT_TRUE(pty.Read(1, 100ms).empty());
+        }
+        EXPECT_EQ(ReadBytes(800).size(), 800u); // 150 left: still above XonLim
+        EXPECT_TRUE(pty.Read(1, 200ms).empty());
+        EXPECT_EQ(ReadBytes(50).size(), 50u);
+        if (txContinue) {
+            EXPECT_EQ(pty.Read(1), Bytes{kXon});
+        } else {
+            EXPECT_EQ(pty.Read(2), (Bytes{kXon, 'x'})) << "XON, then the held byte";
+            ASSERT_TRUE(w.Signalled(2000));
+        }
+        EXPECT_EQ(ReadBytes(100).size(), 100u);
+    }
 }
 
 } // namespace
