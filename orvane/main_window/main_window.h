@@ -23,9 +23,9 @@
 //   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
 //   socket_panels.cpp     the hidden device-socket and test panels
 // Widget-free logic lives in ../core (hex text, frames and reply checks, result
-// codes and texts, the transparent test's lines, the script engine, settings;
-// later the lenient JSON reader and the parameter records); the port group's
-// texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
+// codes and texts, the transparent test's lines, the script engine, settings,
+// the lenient JSON reader, definition files and their safe writing, the
+// parameter records); the port group's texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
 // the file send window ../filetest (TfrmFileTest).
 
 #include "core/result_texts.h"
