@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -487,13 +488,15 @@ PosixCommApi::~PosixCommApi()
 
 std::size_t PosixCommApi::OpenPortCount()
 {
-    std::lock_guard lock(portsMutex_);
+    std::shared_lock lock(portsMutex_);
     return ports_.size();
 }
 
 std::shared_ptr<PosixCommApi::Port> PosixCommApi::FindPort(HANDLE h)
 {
-    std::lock_guard lock(portsMutex_);
+    // Every call looks its port up: readers share the lock, so ports used by
+    // different threads do not wait for each other here.
+    std::shared_lock lock(portsMutex_);
     auto it = ports_.find(h);
     return it == ports_.end() ? nullptr : it->second;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include <linux/serial.h>
 #include <sys/types.h>
@@ -72,7 +73,7 @@ private:
     void MarkLost(Port& p, int err);
     void FailCall(Port* p, OVERLAPPED* ov, DWORD err);
 
-    std::mutex portsMutex_;
+    std::shared_mutex portsMutex_;
     std::map<HANDLE, std::shared_ptr<Port>> ports_;
 };
 
