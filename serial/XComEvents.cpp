@@ -74,7 +74,10 @@ void TCommEventThread::DoEvents()
         return;
     struct Marker {
         std::atomic<std::thread::id>& on;
-        explicit Marker(std::atomic<std::thread::id>& o) : on(o) { on = std::this_thread::get_id(); }
+        explicit Marker(std::atomic<std::thread::id>& o) : on(o)
+        {
+            on = std::this_thread::get_id();
+        }
         ~Marker() { on = std::thread::id(); }
     } marker(deliveringOn_);
     Comm->DispatchEvents(TDeviceEvents::FromBits(static_cast<std::uint16_t>(EventMask & 0xFFFF)));

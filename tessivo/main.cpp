@@ -2,9 +2,9 @@
 // carry the executable's name), the main window and the hidden record viewer.
 
 #include "UiHandover.h"
-#include "quit_on_signals.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "quit_on_signals.h"
 
 #include <QApplication>
 

@@ -108,7 +108,8 @@ int PtySlaveIndex(dev_t rdev)
     return static_cast<int>((maj - kPtySlaveMajorFirst) * 256 + minor(rdev));
 }
 
-// The pty index of a master descriptor of another process ("tty-index" in its fdinfo), -1 if unknown.
+// The pty index of a master descriptor of another process ("tty-index" in its fdinfo), -1 if
+// unknown.
 int PtmxIndexOf(const char* pid, const char* fd)
 {
     char path[320];
@@ -145,7 +146,8 @@ bool HeldByAnotherProcess(dev_t device)
         if (!e)
             break;
         const char* pid = e->d_name;
-        if (!std::all_of(pid, pid + std::strlen(pid), [](char c) { return c >= '0' && c <= '9'; }) ||
+        if (!std::all_of(pid, pid + std::strlen(pid),
+                         [](char c) { return c >= '0' && c <= '9'; }) ||
             self == pid)
             continue;
         char path[320];
@@ -238,9 +240,9 @@ int ModemWakeSignal()
 struct PosixCommApi::Port {
     // Fixed from open to close.
     int fd = -1;
-    int wakeFd = -1;  // wakes the driver thread; it drains the counter
-    int stopFd = -1;  // set once at close or loss and never drained: ends callers' poll()
-    int inputFd = -1; // tells callers polling the device that the driver thread took input
+    int wakeFd = -1;    // wakes the driver thread; it drains the counter
+    int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
+    int inputFd = -1;   // tells callers polling the device that the driver thread took input
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -328,8 +330,7 @@ struct PosixCommApi::Port {
     // Bytes came into the queue: with fInX, send XOFF once fewer than XoffLim bytes are free.
     void NoteFill()
     {
-        if ((dcb.Flags & fInX) && !xoffSent && !lost &&
-            input.size() + dcb.XoffLim >= inCapacity) {
+        if ((dcb.Flags & fInX) && !xoffSent && !lost && input.size() + dcb.XoffLim >= inCapacity) {
             xoffSent = true;
             tcflow(fd, TCIOFF);
         }

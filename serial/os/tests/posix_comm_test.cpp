@@ -1171,8 +1171,8 @@ TEST_F(PortTest, APtyGivesNoLineEventsAndNoError)
 {
     // A pty has no modem lines, breaks or line errors (TIOCMIWAIT and TIOCGICOUNT
     // give ENOTTY): those events never come, and nothing fails for it.
-    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK |
-                                       EV_ERR));
+    ASSERT_TRUE(
+        api.SetCommMask(h, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR));
     DWORD events = 0;
     const bool done = api.WaitCommEvent(h, &events, &eov.ov);
     ASSERT_FALSE(done);
