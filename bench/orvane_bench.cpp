@@ -7,11 +7,11 @@
 //                             (median of several requests)
 // The simulator runs in a child process, so its own work is not counted.
 
+#include "UiHandover.h"
 #include "dtu_sim/DtuSimulator.h"
+#include "main_window/main_window.h"
 #include "testing/ScriptedDialogs.h"
 #include "testing/process_probe.h"
-#include "UiHandover.h"
-#include "main_window/main_window.h"
 
 #include <QApplication>
 #include <QDir>

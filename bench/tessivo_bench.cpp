@@ -1,16 +1,17 @@
 // Tessivo figures, each a ratio within this run:
-//   tessivo_log_rewrite_ratio  one reply poll that appends a record to a list of
-//                              10,000 and rewrites "./DataLog.txt", against a plain
-//                              write of the same bytes to the same folder (medians).
+//   tessivo_save_growth_ratio  one reply poll with its save of "./DataLog.txt" at a
+//                              record list of 10,000, against the same at 100
+//                              (medians, the two sides interleaved). A save that
+//                              costs more as the list grows shows here.
 
-#include "Unit1.h"
+#include "main_window/main_window.h"
 
 #include "LocalWait.h"
 #include "LocaleTime.h"
 #include "UiHandover.h"
 #include "bench_report.h"
-#include "modbuscrc.h"
-#include "reply_decoding.h"
+#include "core/modbuscrc.h"
+#include "core/reply_decoding.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+namespace tessivo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,16 +54,15 @@ double Seconds(Clock::time_point from, Clock::time_point to)
 }
 
 // The main window on a pty whose master plays the transmitter, in a temporary
-// folder, with a record list of 10,000 records already saved once.
+// folder of its own, with a record list of `records` already saved once.
 struct Setting {
     QTemporaryDir folder;
-    UiHandover handover;
     TForm1 form;
     int master = -1;
     int slave = -1;
     std::string reply;
 
-    Setting()
+    explicit Setting(int records)
     {
         if (!folder.isValid() || !QDir::setCurrent(folder.path()))
             throw std::runtime_error("no temporary folder");
@@ -81,11 +82,12 @@ struct Setting {
         reply = frame + ModbusCrc16(frame);
         const QString record =
             *TransmitterRecord(reply, DefaultDateTimeText(QDateTime::currentDateTime()));
-        QStringList records;
-        for (int i = 0; i < 9999; ++i)
-            records << record;
-        form.findChild<QPlainTextEdit*>("Memo2")->setPlainText(records.join('\n'));
-        Poll(); // record 10,000; encodes the whole list once
+        QStringList list;
+        for (int i = 0; i < records - 1; ++i)
+            list << record;
+        form.findChild<QPlainTextEdit*>("Memo2")->setPlainText(list.join('\n'));
+        Deliver();
+        Poll(); // the last record; encodes and saves the whole list once
     }
     ~Setting()
     {
@@ -104,7 +106,17 @@ struct Setting {
         if (comm.QueueCount(0) != reply.size())
             throw std::runtime_error("the reply did not arrive whole");
     }
-    // One poll and what the event loop then has to do for it.
+    // One poll and what the event loop then has to do for it, timed; the
+    // setting's folder becomes the current one first (untimed).
+    double TimedPoll()
+    {
+        if (!QDir::setCurrent(folder.path()))
+            throw std::runtime_error("cannot enter the folder");
+        Deliver();
+        const auto t0 = Clock::now();
+        Poll();
+        return Seconds(t0, Clock::now());
+    }
     void Poll()
     {
         form.Timer1Timer(nullptr);
@@ -112,53 +124,57 @@ struct Setting {
     }
 };
 
-void BM_LogRewrite(benchmark::State& state)
+void BM_SaveGrowth(benchmark::State& state)
 {
-    Setting setting;
-    std::vector<double> polls;
-    std::vector<double> plainWrites;
+    Setting small(100);
+    Setting large(10000);
+    std::vector<double> smallPolls;
+    std::vector<double> largePolls;
+    bool flip = false;
     for (auto _ : state) {
-        setting.Deliver();
-        const auto t0 = Clock::now();
-        setting.Poll();
-        const auto t1 = Clock::now();
-        state.SetIterationTime(Seconds(t0, t1));
-        polls.push_back(Seconds(t0, t1));
-
-        QFile saved(QStringLiteral("DataLog.txt"));
-        if (!saved.open(QIODevice::ReadOnly))
-            throw std::runtime_error("no data log");
-        const QByteArray bytes = saved.readAll();
-        const auto t2 = Clock::now();
-        QFile plain(QStringLiteral("plain.txt"));
-        if (!plain.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            plain.write(bytes) != bytes.size())
-            throw std::runtime_error("plain write failed");
-        plain.close();
-        plainWrites.push_back(Seconds(t2, Clock::now()));
+        // Interleaved, the order changing every round.
+        flip = !flip;
+        const double first = (flip ? small : large).TimedPoll();
+        const double second = (flip ? large : small).TimedPoll();
+        smallPolls.push_back(flip ? first : second);
+        largePolls.push_back(flip ? second : first);
+        state.SetIterationTime(first + second);
     }
-    const double poll = Median(polls);
-    const double plain = Median(plainWrites);
-    state.counters["poll_us"] = poll * 1e6;
-    state.counters["plain_write_us"] = plain * 1e6;
-    state.counters["ratio"] = plain > 0 ? poll / plain : 0.0;
-    state.counters["file_kib"] =
-        static_cast<double>(QFile(QStringLiteral("DataLog.txt")).size()) / 1024.0;
+    const QString smallLog = small.folder.filePath(QStringLiteral("DataLog.txt"));
+    const QString largeLog = large.folder.filePath(QStringLiteral("DataLog.txt"));
+    if (QFile(smallLog).size() == 0 || QFile(largeLog).size() < 20 * QFile(smallLog).size()) {
+        state.SkipWithError("the data logs do not hold the lists");
+        return;
+    }
+    const double smallUs = Median(smallPolls) * 1e6;
+    const double largeUs = Median(largePolls) * 1e6;
+    state.counters["small_us"] = smallUs;
+    state.counters["large_us"] = largeUs;
+    state.counters["ratio"] = smallUs > 0 ? largeUs / smallUs : 0.0;
 }
-BENCHMARK(BM_LogRewrite)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveGrowth)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
+} // namespace tessivo
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    UiHandover handover;
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("tessivo_log_rewrite_ratio: %.3f\n",
-                reporter.Value("BM_LogRewrite/iterations:200/manual_time", "ratio"));
+    try {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessivo_bench: %s\n", e.what());
+    }
+    const double ratio = reporter.Value("BM_SaveGrowth/iterations:300/manual_time", "ratio");
+    if (ratio > 0)
+        std::printf("tessivo_save_growth_ratio: %.3f\n", ratio);
+    else
+        std::printf("tessivo_save_growth_ratio: FAILED (not measured)\n");
     benchmark::Shutdown();
     return 0;
 }

@@ -2,9 +2,9 @@
 // carry the executable's name), the main window and the hidden record viewer.
 
 #include "UiHandover.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "main_window/main_window.h"
 #include "quit_on_signals.h"
+#include "record_viewer.h"
 
 #include <QApplication>
 
@@ -14,8 +14,8 @@ int TessivoMain(int argc, char** argv)
     UiHandover handover;
     // SIGTERM, SIGINT, SIGHUP end the program as a window close does, releasing the port.
     QuitOnSignals quitOnSignals;
-    TForm1 Form1;
-    TForm2 Form2;
+    tessivo::TForm1 Form1;
+    tessivo::TForm2 Form2;
     Form1.SetViewer(&Form2);
     Form1.show();
     return app.exec();

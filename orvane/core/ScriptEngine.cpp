@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace orvane {
@@ -53,13 +54,18 @@ public:
 
     void Arm(std::chrono::milliseconds timeout)
     {
+        bool wake = false;
         {
             std::lock_guard lock(Mutex);
             Deadline = std::chrono::steady_clock::now() + timeout;
             Armed = true;
             Fired = false;
+            // A thread already sleeping towards an earlier deadline wakes then
+            // and waits on for this one: no wake-up for each evaluation.
+            wake = !SleepingUntil || Deadline < *SleepingUntil;
         }
-        Wake.notify_one();
+        if (wake)
+            Wake.notify_one();
     }
 
     // Ends the watch; true when it interrupted the evaluation. The engine's
@@ -84,10 +90,12 @@ private:
         std::unique_lock lock(Mutex);
         while (!Stop) {
             if (!Armed) {
+                SleepingUntil.reset();
                 Wake.wait(lock);
                 continue;
             }
             const auto deadline = Deadline;
+            SleepingUntil = deadline;
             Wake.wait_until(lock, deadline);
             if (!Stop && Armed && Deadline == deadline &&
                 std::chrono::steady_clock::now() >= deadline) {
@@ -105,6 +113,8 @@ private:
     bool Armed = false;
     bool Fired = false;
     std::chrono::steady_clock::time_point Deadline;
+    // End of the thread's timed sleep; none while it waits for an evaluation.
+    std::optional<std::chrono::steady_clock::time_point> SleepingUntil;
     std::thread Thread; // last: starts once the members above exist
 };
 

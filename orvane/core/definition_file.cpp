@@ -25,15 +25,16 @@ DefinitionLoadResult ReadDefinitionFile(const QString& path)
     using F = DefinitionLoadResult::Failure;
     const QFileInfo info(path);
     if (!info.exists())
-        return LoadFailure(F::File, QStringLiteral("Cannot open file \"%1\": no such file").arg(path));
+        return LoadFailure(F::File,
+                           QStringLiteral("Cannot open file \"%1\": no such file").arg(path));
     // A FIFO or device would block the open or never end.
     if (!info.isFile())
         return LoadFailure(F::File,
                            QStringLiteral("Cannot open file \"%1\": not a regular file").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return LoadFailure(F::File,
-                           QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
+        return LoadFailure(
+            F::File, QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
     const QString tooLarge = QStringLiteral("Cannot load file \"%1\": larger than %2 bytes")
                                  .arg(path)
                                  .arg(MaxDefinitionFileBytes);
@@ -41,8 +42,8 @@ DefinitionLoadResult ReadDefinitionFile(const QString& path)
         return LoadFailure(F::File, tooLarge);
     const QByteArray bytes = file.read(MaxDefinitionFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        return LoadFailure(F::File,
-                           QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
+        return LoadFailure(
+            F::File, QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
     if (bytes.size() > MaxDefinitionFileBytes)
         return LoadFailure(F::File, tooLarge);
     return ParseDefinitionBytes(bytes, path);
@@ -65,9 +66,8 @@ DefinitionLoadResult ParseDefinitionBytes(QByteArrayView bytes, const QString& p
 
 ParamRowTexts ReadParamRow(const JsonNode& row)
 {
-    return {row.Member(u"CMDID").Text(),  row.Member(u"PNAME").Text(),
-            row.Member(u"PVALUE").Text(), row.Member(u"PNOTE").Text(),
-            row.Member(u"ONLIST").Text(), row.Member(u"ONGET").Text(),
+    return {row.Member(u"CMDID").Text(), row.Member(u"PNAME").Text(),  row.Member(u"PVALUE").Text(),
+            row.Member(u"PNOTE").Text(), row.Member(u"ONLIST").Text(), row.Member(u"ONGET").Text(),
             row.Member(u"ONSET").Text()};
 }
 
@@ -98,10 +98,13 @@ QByteArray DefinitionFileBytes(const JsonDocument& document)
     JsonWriteOptions options;
     options.Indented = true;
     options.LineEnd = QStringLiteral("\r\n");
+    // Most files hold only characters GBK has: one pass over the whole text
+    // then, and a second one that escapes per character only when it fails.
+    if (std::optional<QByteArray> bytes = EncodeGbkExact(WriteJson(document, options)))
+        return *std::move(bytes);
     options.CanHold = [](QStringView text) { return GbkHolds(text); };
-    const QString text = WriteJson(document, options);
-    // Every character left unescaped is one GBK holds.
-    return EncodeGbkExact(text).value_or(QByteArray());
+    // Every character left unescaped now is one GBK holds.
+    return EncodeGbkExact(WriteJson(document, options)).value_or(QByteArray());
 }
 
 FileWriteResult SaveDefinitionFile(const QString& path, const DefinitionFile& file)
@@ -116,8 +119,8 @@ FileWriteResult SaveDefinitionFile(const QString& path, const DefinitionFile& fi
     const QByteArray bytes = DefinitionFileBytes(file.Json);
     if (bytes.isEmpty()) {
         FileWriteResult result;
-        result.Error = QStringLiteral("Cannot save \"%1\": the text could not be encoded as GBK")
-                           .arg(path);
+        result.Error =
+            QStringLiteral("Cannot save \"%1\": the text could not be encoded as GBK").arg(path);
         return result;
     }
     return WriteFileSafely(path, bytes);

@@ -82,6 +82,19 @@ bool SameDouble(double a, double b)
     return a == b;
 }
 
+// Where a value stands: its container's pointer and its name or index. The
+// value's own pointer is built only for numbers and containers.
+struct PathStep {
+    const QString& Parent;
+    QStringView Name;
+    qsizetype Index = -1; // an element when 0 or above
+
+    QString Pointer() const
+    {
+        return Index >= 0 ? JsonPointerElement(Parent, Index) : JsonPointerMember(Parent, Name);
+    }
+};
+
 class Parser {
 public:
     Parser(QStringView text, const JsonLimits& limits) : S(text), Limits(limits) {}
@@ -245,15 +258,15 @@ private:
         return true;
     }
 
-    bool ParseValue(const QString& pointer, int depth, QJsonValue& out)
+    bool ParseValue(const PathStep& step, int depth, QJsonValue& out)
     {
         if (I >= S.size())
             return Fail(I, QStringLiteral("value expected"));
         const QChar c = S[I];
         if (c == u'{')
-            return ParseObject(pointer, depth + 1, out);
+            return ParseObject(step.Pointer(), depth + 1, out);
         if (c == u'[')
-            return ParseArray(pointer, depth + 1, out);
+            return ParseArray(step.Pointer(), depth + 1, out);
         if (c == u'"' || c == u'\'') {
             QString text;
             if (!ParseString(text))
@@ -274,7 +287,7 @@ private:
             out = QJsonValue(QJsonValue::Null);
         } else if (IsJsonNumber(word)) {
             out = QJsonValue(JsonNumberValue(word));
-            Tokens.insert(pointer, word.toString());
+            Tokens.insert(step.Pointer(), word.toString());
         } else {
             out = QJsonValue(word.toString());
         }
@@ -311,7 +324,7 @@ private:
             if (!SkipSpace())
                 return false;
             QJsonValue value;
-            if (!ParseValue(JsonPointerMember(pointer, name), depth, value) || !SkipSpace())
+            if (!ParseValue(PathStep{pointer, name}, depth, value) || !SkipSpace())
                 return false;
             object.insert(name, value);
             if (I < S.size() && S[I] == u',') {
@@ -344,8 +357,7 @@ private:
         }
         while (true) {
             QJsonValue value;
-            if (!ParseValue(JsonPointerElement(pointer, array.size()), depth, value) ||
-                !SkipSpace())
+            if (!ParseValue(PathStep{pointer, {}, array.size()}, depth, value) || !SkipSpace())
                 return false;
             array.append(value);
             if (I < S.size() && S[I] == u',') {
@@ -391,7 +403,9 @@ public:
     {
         switch (value.type()) {
         case QJsonValue::Null: Out += QLatin1String("null"); break;
-        case QJsonValue::Bool: Out += value.toBool() ? QLatin1String("true") : QLatin1String("false"); break;
+        case QJsonValue::Bool:
+            Out += value.toBool() ? QLatin1String("true") : QLatin1String("false");
+            break;
         case QJsonValue::Double: Number(value.toDouble(), pointer); break;
         case QJsonValue::String: String(value.toString()); break;
         case QJsonValue::Array: Array(value.toArray(), pointer, level); break;
@@ -443,7 +457,7 @@ private:
         while (k < run.size()) {
             const qsizetype len =
                 (run[k].isHighSurrogate() && k + 1 < run.size() && run[k + 1].isLowSurrogate()) ? 2
-                                                                                               : 1;
+                                                                                                : 1;
             const QStringView one = run.sliced(k, len);
             if (Options.CanHold(one)) {
                 Out += one;

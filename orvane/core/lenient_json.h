@@ -41,9 +41,9 @@ struct JsonDocument {
 
 struct JsonParseResult {
     std::optional<JsonDocument> Document; // set on success only
-    QString Error;                         // empty on success; says what and where
-    qsizetype Position = -1;               // offset of the failure in the text (UTF-16 units)
-    int Line = 0;                          // 1-based line and column of Position
+    QString Error;                        // empty on success; says what and where
+    qsizetype Position = -1;              // offset of the failure in the text (UTF-16 units)
+    int Line = 0;                         // 1-based line and column of Position
     int Column = 0;
 
     bool Ok() const { return Document.has_value(); }
@@ -100,9 +100,9 @@ private:
 using JsonCharsetTest = std::function<bool(QStringView)>;
 
 struct JsonWriteOptions {
-    bool Indented = true;            // four blanks a level, one member or element a line
+    bool Indented = true;                   // four blanks a level, one member or element a line
     QString LineEnd = QStringLiteral("\n"); // after every line, the last one too (indented only)
-    JsonCharsetTest CanHold;         // empty: every character is written as it is
+    JsonCharsetTest CanHold;                // empty: every character is written as it is
 };
 
 // The text of the whole tree. Strings are standard JSON strings with non-ASCII

@@ -4,8 +4,10 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +103,22 @@ bool ReadAll(int fd, QByteArray& out, off_t size, int& error)
     return true;
 }
 
+// Creates a new file ".<name>.<random>" in dir; -1 with errno on failure.
+int CreateBeside(const std::string& dir, const std::string& name, mode_t mode, std::string& path)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
+        path = dir + "/." + name + suffix;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 void SyncFolder(const std::string& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -176,34 +194,30 @@ FileWriteResult WriteFileSafely(const QString& shownPath, QByteArrayView bytes)
     } else if (!S_ISREG(st.st_mode)) {
         return Failure(shownPath, QStringLiteral("not a regular file"));
     } else if (::access(path.c_str(), W_OK) != 0) {
-        return Failure(shownPath, QStringLiteral("the file is not writable (%1)").arg(ErrnoText(errno)));
+        return Failure(shownPath,
+                       QStringLiteral("the file is not writable (%1)").arg(ErrnoText(errno)));
     }
 
     const std::string dir = DirName(path);
-    std::string temp = dir + "/." + BaseName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    // A new file gets the mode the umask leaves (the kernel applies it).
+    const int fd = CreateBeside(dir, BaseName(path), exists ? 0600 : 0666, temp);
     if (fd < 0) {
         const int e = errno;
         if (exists && (e == EACCES || e == EPERM))
             return WriteInPlace(shownPath, path, bytes);
-        return Failure(shownPath, QStringLiteral("cannot create a file in its folder (%1)")
-                                      .arg(ErrnoText(e)));
+        return Failure(shownPath,
+                       QStringLiteral("cannot create a file in its folder (%1)").arg(ErrnoText(e)));
     }
 
-    mode_t mode = 0;
     if (exists) {
-        mode = st.st_mode & 07777;
         // Keep the owner where we may (a save by root of another user's file).
         if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
             ::fchown(fd, st.st_uid, st.st_gid) != 0) {
             // Not allowed: the file becomes ours, with the same permission bits.
         }
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0 ||
+    if ((exists && ::fchmod(fd, st.st_mode & 07777) != 0) ||
         !WriteAll(fd, bytes.data(), std::size_t(bytes.size()), 0, error) || ::fsync(fd) != 0) {
         error = error ? error : errno;
         ::close(fd);

@@ -8,7 +8,7 @@ namespace orvane {
 
 struct FileWriteResult {
     bool Ok = false;
-    QString Error; // empty on success; names the file and the reason
+    QString Error;        // empty on success; names the file and the reason
     bool InPlace = false; // written into the file itself (its folder is not writable)
 };
 

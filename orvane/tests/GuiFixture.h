@@ -3,11 +3,11 @@
 // script, its settings written by the test, and scripted dialogs. The test
 // binary's main (GuiFixture.cpp) creates the application around all tests.
 
-#include "dtu_sim/DtuSimulator.h"
-#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
+#include "dtu_sim/DtuSimulator.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
+#include "testing/ScriptedDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

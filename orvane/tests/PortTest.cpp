@@ -2,6 +2,7 @@
 // own as the far side: texts, colours, the user level, the line settings that
 // reach the device, and the choices that reopen the port.
 
+#include "main_window/stored_layout.h"
 #include "tests/GuiFixture.h"
 #include "testing/pty_pair.h"
 
@@ -71,13 +72,11 @@ TEST_F(OrvaneWindowTest, StoredLayoutAndActivation)
     EXPECT_TRUE(form->Timer3.isSingleShot());
     EXPECT_EQ(form->Timer3.interval(), 100);
 
-    EXPECT_EQ(form->XMODEM1.DeviceName(), "COM1");
-    EXPECT_EQ(form->XMODEM1.BaudRate(), br9600);
-    EXPECT_EQ(form->XMODEM1.Buffers().InputTimeout(), 5000);
-    EXPECT_EQ(form->XMODEM1.Timeouts().ReadInterval(), 100u);
-    EXPECT_EQ(form->XMODEM1.Timeouts().WriteConstant(), 200u);
-    // FormCreate asks for RTS enabled; under no flow control the component ignores it.
-    EXPECT_TRUE(form->XMODEM1.GetRTSSettings().Empty());
+    // XMODEM1 as stored; FormCreate asks for RTS enabled, which the component
+    // ignores under no flow control.
+    const TStoredCommSettings comm = CurrentCommSettings(form->XMODEM1);
+    EXPECT_EQ(comm, Xmodem1Settings);
+    EXPECT_TRUE(comm.RTSSettings.Empty());
     EXPECT_FALSE(form->XMODEM1.Opened());
     EXPECT_FALSE(form->ClientSocket1.Active());
 

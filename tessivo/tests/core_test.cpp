@@ -2,13 +2,13 @@
 // tables, the collection period and the data log file.
 
 #include "IntText.h"
-#include "data_log.h"
-#include "hex_text.h"
-#include "modbuscrc.h"
-#include "port_settings.h"
-#include "reply_decoding.h"
-#include "requests.h"
-#include "test_bytes.h"
+#include "core/data_log.h"
+#include "core/hex_text.h"
+#include "core/modbuscrc.h"
+#include "core/port_settings.h"
+#include "core/reply_decoding.h"
+#include "core/requests.h"
+#include "tests/test_bytes.h"
 
 #include "Gbk.h"
 
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+namespace tessivo {
 namespace {
 
 ReadRequestChoice Choice(int position, bool allData = false, bool temperature = false,
@@ -359,7 +360,8 @@ TEST(RecordListFile, AppendedLinesEncodeAsTheWholeTextWould)
         QString text = start;
         for (int i = 0; i < 2; ++i) {
             kept.Append(record);
-            text = text.isEmpty() ? record : text + '\n' + record;
+            // A text that ends with a line break takes the record into its empty last line.
+            text = text.isEmpty() || text.endsWith('\n') ? text + record : text + '\n' + record;
         }
         RecordListFile whole;
         whole.Rebuild(text);
@@ -435,7 +437,13 @@ TEST(RecordListFile, EverySaveLeavesExactlyTheListInTheFile)
     file.Append(QStringLiteral("fifth"));
     file.Save(path);
     EXPECT_EQ(Contents(path), file.Bytes());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"DataLog.txt"});
+    // The previous run's file was kept beside it before the first save.
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[1], "DataLog.txt");
+    EXPECT_TRUE(files[0].startsWith("DataLog-")) << files[0].toStdString();
+    EXPECT_EQ(Contents(dir.filePath(files[0])),
+              QByteArray("a longer file of the previous run\r\n"));
 
     const QString folder = dir.filePath("folder");
     ASSERT_TRUE(QDir().mkdir(folder));
@@ -473,3 +481,4 @@ TEST(RecordListFile, AFailedSaveKeepsTheOldFile)
 }
 
 } // namespace
+} // namespace tessivo

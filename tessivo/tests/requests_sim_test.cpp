@@ -1,10 +1,10 @@
 // Every request shape the program sends, checked by a libmodbus RTU slave (the
 // transmitter simulator), which answers only frames whose CRC is right.
 
-#include "transmitter_sim/testing/sim_client.h"
+#include "core/modbuscrc.h"
+#include "core/requests.h"
 #include "transmitter_sim/TransmitterSimulator.h"
-#include "modbuscrc.h"
-#include "requests.h"
+#include "transmitter_sim/testing/sim_client.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tessivo {
 namespace {
 
 Bytes Frame(const std::string& bytes)
@@ -80,3 +81,4 @@ TEST(RequestsOnAModbusSlave, EveryShapeGetsAReply)
 }
 
 } // namespace
+} // namespace tessivo

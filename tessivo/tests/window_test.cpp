@@ -3,18 +3,18 @@
 // replies itself), the record list and data log, the traffic log, the timed
 // collection and the record viewer. Each test runs in a temporary folder.
 
-#include "Unit1.h"
-#include "Unit2.h"
+#include "main_window/main_window.h"
+#include "record_viewer.h"
 
-#include "testing/pty_pair.h"
-#include "testing/process_probe.h"
 #include "Gbk.h"
 #include "LocalWait.h"
-#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
 #include "UiHandover.h"
-#include "modbuscrc.h"
-#include "test_bytes.h"
+#include "core/modbuscrc.h"
+#include "testing/ScriptedDialogs.h"
+#include "testing/process_probe.h"
+#include "testing/pty_pair.h"
+#include "tests/test_bytes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +44,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tessivo {
 namespace {
 
 using serial_testing::PtyPair;
@@ -156,7 +158,8 @@ QString Record(const QString& rest)
 TEST_F(TessivoWindow, StoredLayoutAndStartState)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("无线压力/液位变送器测试程序 V2.0"));
-    EXPECT_EQ(form->size(), QSize(578, 590));
+    // The stored size is the outer size, frame included.
+    EXPECT_EQ(form->frameGeometry().size(), QSize(578, 590));
     EXPECT_EQ(form->font().family(), QStringLiteral("微软雅黑"));
     EXPECT_EQ(form->font().pixelSize(), 13);
 
@@ -269,6 +272,12 @@ TEST_F(TessivoWindow, StoredLayoutAndStartState)
     EXPECT_EQ(status->panelWidth(0), 10);
     EXPECT_EQ(status->panelWidth(1), 400);
     EXPECT_EQ(status->panelWidth(2), 50);
+    // As laid out: the last panel is not stretched over the rest of the bar.
+    QApplication::processEvents();
+    auto* panel2 = status->findChild<QLabel*>("StatusBar1Panel2");
+    ASSERT_NE(panel2, nullptr);
+    EXPECT_EQ(panel2->width(), 50);
+    EXPECT_LT(panel2->geometry().right(), status->width() - 40);
     EXPECT_EQ(status->panelTexts(), QStringList({"", "", ""}));
     EXPECT_TRUE(memo("Memo1")->toPlainText().isEmpty());
     EXPECT_TRUE(memo("Memo2")->toPlainText().isEmpty());
@@ -489,6 +498,92 @@ TEST_F(TessivoWindow, DataLogFollowsTheWholeListAndSurvivesAFailedSave)
     EXPECT_TRUE(form->findChild<QTimer*>("Timer1")->isActive());
 }
 
+// Text typed into the record list that ends with a line break: the next
+// record goes on the line after it, in the list and in the file.
+TEST_F(TessivoWindow, TypedTextEndingWithALineBreakGivesNoEmptyLine)
+{
+    PtyPair pty;
+    openPort(pty.path);
+    const std::string reply = WithCrc(Bytes({0x01, 0x03, 0x04, 0x41, 0x20, 0, 0}));
+    const QString record = Record("10.00");
+    pty.Write(reply);
+    ASSERT_TRUE(waitForRecords(1));
+    QTextCursor cursor(memo("Memo2")->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("\n备注\n"));
+    pty.Write(reply);
+    ASSERT_TRUE(waitFor([&] { return memo("Memo2")->toPlainText().endsWith(record); }));
+    EXPECT_EQ(lines("Memo2"), QStringList({record, "备注", record}));
+    EXPECT_EQ(dataLog(), fileOf({record, "备注", record}));
+
+    // The same for the traffic log.
+    memo("Memo1")->setPlainText(QStringLiteral("typed\n"));
+    pty.Write(reply);
+    ASSERT_TRUE(waitFor([&] { return !memo("Memo1")->toPlainText().endsWith('\n'); }));
+    EXPECT_EQ(lines("Memo1"),
+              QStringList({"typed", kStamp + QStringLiteral(" 接收: ") + Hex(reply)}));
+}
+
+// The previous run's data log is kept beside it under its time before the
+// first save replaces it, and the traffic log says where.
+TEST_F(TessivoWindow, ThePreviousRunsDataLogIsKeptAndSaid)
+{
+    const QByteArray yesterday =
+        ToGbk(QStringLiteral("[2024/5/5 17:30:00] 01号变送器  液位/压力数值=10.00")) + "\r\n";
+    {
+        QFile f(QStringLiteral("DataLog.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(yesterday);
+        ASSERT_TRUE(f.flush());
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2024, 5, 5), QTime(17, 30, 0)),
+                                  QFileDevice::FileModificationTime));
+    }
+    PtyPair pty;
+    openPort(pty.path);
+    const std::string reply = WithCrc(Bytes({0x01, 0x03, 0x04, 0x41, 0x20, 0, 0}));
+    pty.Write(reply);
+    ASSERT_TRUE(waitForRecords(1));
+    pty.Write(reply);
+    ASSERT_TRUE(waitForRecords(2));
+    EXPECT_EQ(dataLog(), fileOf({Record("10.00"), Record("10.00")}));
+    QFile kept(QStringLiteral("DataLog-20240505-173000.txt"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), yesterday);
+    EXPECT_EQ(
+        lines("Memo1"),
+        QStringList(
+            {kStamp + QStringLiteral(" 接收: ") + Hex(reply),
+             kStamp + QStringLiteral(" 上次运行的数据记录已另存为 ./DataLog-20240505-173000.txt"),
+             kStamp + QStringLiteral(" 接收: ") + Hex(reply)}));
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+}
+
+// A data log marked read-only: every reply shows the error and the file stays.
+TEST_F(TessivoWindow, AReadOnlyDataLogShowsTheErrorAndStays)
+{
+    {
+        QFile f(QStringLiteral("DataLog.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept\r\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(QStringLiteral("DataLog.txt"), QFileDevice::ReadOwner |
+                                                                         QFileDevice::ReadGroup |
+                                                                         QFileDevice::ReadOther));
+    PtyPair pty;
+    openPort(pty.path);
+    const std::string reply = WithCrc(Bytes({0x01, 0x03, 0x04, 0x41, 0x20, 0, 0}));
+    for (int i = 1; i <= 2; ++i) {
+        pty.Write(reply);
+        ASSERT_TRUE(waitForRecords(i));
+    }
+    EXPECT_EQ(
+        dialogs.texts(ScriptedDialogs::Kind::Error),
+        QStringList({"Cannot create file ./DataLog.txt", "Cannot create file ./DataLog.txt"}));
+    EXPECT_EQ(dataLog(), QByteArray("kept\r\n"));
+    EXPECT_EQ(QFile::permissions(QStringLiteral("DataLog.txt")) & QFileDevice::WriteOwner, 0);
+    EXPECT_TRUE(QFileInfo(QStringLiteral("DataLog.txt")).isFile());
+}
+
 TEST_F(TessivoWindow, ViewerShowsTheFileAsItWasWhenPressed)
 {
     click("Button8");
@@ -689,6 +784,7 @@ TEST_F(TessivoWindow, HiddenReadsReopenThePort)
 #endif
 
 } // namespace
+} // namespace tessivo
 
 // The application and the serial component's hand-over live for the whole run
 // and end before the libraries' own static data.

@@ -45,11 +45,11 @@ std::vector<ParamRowTexts> Rows(const DefinitionFile& file)
 
 bool SameRow(const ParamRowTexts& a, const ParamRowTexts& b)
 {
-    return a.CMDID == b.CMDID && a.PNAME == b.PNAME && a.PVALUE == b.PVALUE &&
-           a.PNOTE == b.PNOTE && a.ONLIST == b.ONLIST && a.ONGET == b.ONGET && a.ONSET == b.ONSET;
+    return a.CMDID == b.CMDID && a.PNAME == b.PNAME && a.PVALUE == b.PVALUE && a.PNOTE == b.PNOTE &&
+           a.ONLIST == b.ONLIST && a.ONGET == b.ONGET && a.ONSET == b.ONSET;
 }
 
-const char* const RootMembers[] = {"Title",    "Comport",     "Baudrate",       "ComOption",
+const char* const RootMembers[] = {"Title",       "Comport",     "Baudrate",       "ComOption",
                                    "TcpConfigIP", "ExParamFile", "ExParamChannel", "Ratio"};
 
 class DefinitionFileTest : public ::testing::Test {

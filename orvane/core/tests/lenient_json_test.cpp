@@ -26,32 +26,40 @@ std::string Std(const QString& s)
 
 struct MemberCase {
     const char* Name;
-    const char* Text; // UTF-8
+    const char* Text;                                         // UTF-8
     std::vector<std::pair<const char*, const char*>> Members; // root member -> its text
 };
 
 TEST(LenientJson, ReadsEveryLenientFormAndGivesMembersAsText)
 {
     const MemberCase cases[] = {
-        {"standard JSON", R"({"a": "x", "b": 57600, "c": ""})", {{"a", "x"}, {"b", "57600"}, {"c", ""}}},
-        {"line comments", "// head\n{ // open\n \"a\": 1, // after\r\n \"b\": 2\n}// tail",
+        {"standard JSON",
+         R"({"a": "x", "b": 57600, "c": ""})",
+         {{"a", "x"}, {"b", "57600"}, {"c", ""}}},
+        {"line comments",
+         "// head\n{ // open\n \"a\": 1, // after\r\n \"b\": 2\n}// tail",
          {{"a", "1"}, {"b", "2"}}},
-        {"block comments", "/* h\n */{/*x*/\"a\"/*y*/:/*z*/\"v\"/* */}/* tail */\n",
-         {{"a", "v"}}},
+        {"block comments", "/* h\n */{/*x*/\"a\"/*y*/:/*z*/\"v\"/* */}/* tail */\n", {{"a", "v"}}},
         {"comment marks inside strings", R"({"a": "x // y /* z */"})", {{"a", "x // y /* z */"}}},
-        {"single quotes", R"({'a': 'say "hi"', "b": 'it\'s', 'c': "it's"})",
+        {"single quotes",
+         R"({'a': 'say "hi"', "b": 'it\'s', 'c': "it's"})",
          {{"a", "say \"hi\""}, {"b", "it's"}, {"c", "it's"}}},
-        {"unquoted names", R"({Title: "T", _x$1: 2, 中文: 3})", {{"Title", "T"}, {"_x$1", "2"}, {"中文", "3"}}},
+        {"unquoted names",
+         R"({Title: "T", _x$1: 2, 中文: 3})",
+         {{"Title", "T"}, {"_x$1", "2"}, {"中文", "3"}}},
         {"bare words",
-         R"({Comport: COM1, ComOption: 8N1, ExParamFile: ./ex.txt, Path: C:\dtu\a.txt, Name: 中文, Hex: 0x1F, Lead: 007})",
+         R"({Comport: COM1, Port: /dev/ttyUSB0, ComOption: 8N1, ExParamFile: ./ex.txt, Path: C:\dtu\a.txt, Name: 中文, Hex: 0x1F, Lead: 007})",
          {{"Comport", "COM1"},
+          {"Port", "/dev/ttyUSB0"},
           {"ComOption", "8N1"},
           {"ExParamFile", "./ex.txt"},
           {"Path", "C:\\dtu\\a.txt"},
           {"Name", "中文"},
           {"Hex", "0x1F"},
           {"Lead", "007"}}},
-        {"bare word ends at a comment", "{a: COM1// port\n, b: x/*y*/}", {{"a", "COM1"}, {"b", "x"}}},
+        {"bare word ends at a comment",
+         "{a: COM1// port\n, b: x/*y*/}",
+         {{"a", "COM1"}, {"b", "x"}}},
         {"numbers keep their text",
          R"({a: 1.50, b: -0, c: 1e5, d: 12345678901234567890, e: 0.1, f: 1E+02, g: 1e400})",
          {{"a", "1.50"},
@@ -61,11 +69,14 @@ TEST(LenientJson, ReadsEveryLenientFormAndGivesMembersAsText)
           {"e", "0.1"},
           {"f", "1E+02"},
           {"g", "1e400"}}},
-        {"literals", R"({t: true, f: false, n: null, T: True})",
+        {"literals",
+         R"({t: true, f: false, n: null, T: True})",
          {{"t", "true"}, {"f", "false"}, {"n", "null"}, {"T", "True"}}},
-        {"object and array as JSON text", R"({o: {y: [1.0, "中", x], x: 2}, e: [], z: {}})",
+        {"object and array as JSON text",
+         R"({o: {y: [1.0, "中", x], x: 2}, e: [], z: {}})",
          {{"o", R"({"x":2,"y":[1.0,"中","x"]})"}, {"e", "[]"}, {"z", "{}"}}},
-        {"escapes", R"({"a": "\u4e2d\n\t\\\/\"", b: "C:\dir\x"})",
+        {"escapes",
+         R"({"a": "\u4e2d\n\t\\\/\"", b: "C:\dir\x"})",
          {{"a", "中\n\t\\/\""}, {"b", "C:\\dir\\x"}}},
         {"absent member", R"({a: 1})", {{"A", ""}, {"missing", ""}}},
         {"empty object", "  {}  ", {{"a", ""}}},
@@ -104,15 +115,20 @@ struct RefusedCase {
 TEST(LenientJson, RefusesBrokenTextWithWhereAndWhy)
 {
     const RefusedCase cases[] = {
-        {"text after the object", QStringLiteral("{\"a\":1} x"), "unexpected text after the object", 1, 9},
-        {"second object", QStringLiteral("{\"a\":1}\n{}"), "unexpected text after the object", 2, 1},
-        {"comma after the object", QStringLiteral("{a:1},"), "unexpected text after the object", 1, 6},
+        {"text after the object", QStringLiteral("{\"a\":1} x"), "unexpected text after the object",
+         1, 9},
+        {"second object", QStringLiteral("{\"a\":1}\n{}"), "unexpected text after the object", 2,
+         1},
+        {"comma after the object", QStringLiteral("{a:1},"), "unexpected text after the object", 1,
+         6},
         {"array at the root", QStringLiteral("[1, 2]"), "does not begin with a JSON object", 1, 1},
         {"string at the root", QStringLiteral("'x'"), "does not begin with a JSON object", 1, 1},
         {"empty text", QString(), "does not begin with a JSON object", 1, 1},
-        {"only a comment", QStringLiteral("// nothing"), "does not begin with a JSON object", 1, 11},
+        {"only a comment", QStringLiteral("// nothing"), "does not begin with a JSON object", 1,
+         11},
         {"object not closed", QStringLiteral("{\"a\":1"), "',' or '}' expected", 1, 7},
-        {"missing comma", QStringLiteral("{\n  \"a\": 1\n  \"b\": 2}"), "',' or '}' expected", 3, 3},
+        {"missing comma", QStringLiteral("{\n  \"a\": 1\n  \"b\": 2}"), "',' or '}' expected", 3,
+         3},
         {"missing colon", QStringLiteral("{\"a\" 1}"), "':' expected after member name", 1, 6},
         {"string not closed", QStringLiteral("{a: 'x}"), "string not closed", 1, 5},
         {"comment not closed", QStringLiteral("{a:1} /* x"), "comment not closed", 1, 7},
@@ -196,7 +212,8 @@ TEST(LenientJson, ChannelNumberRule)
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
-        const JsonDocument doc = ParseOk(QStringLiteral("{ExParamChannel: %1}").arg(QLatin1String(value)));
+        const JsonDocument doc =
+            ParseOk(QStringLiteral("{ExParamChannel: %1}").arg(QLatin1String(value)));
         EXPECT_EQ(JsonNode(doc).Member(u"ExParamChannel").ChannelNumber(), expected);
     }
     const JsonDocument none = ParseOk(QStringLiteral("{}"));
@@ -209,8 +226,9 @@ TEST(LenientJson, WriterKeepsNumberTextsWhileTheValueStays)
         "{a: 1.50, b: [1e5, -0.0, 12345678901234567890], c: {d: 0.10}, e: 1e400, s: '1.50'}"));
     JsonWriteOptions compact;
     compact.Indented = false;
-    EXPECT_EQ(Std(WriteJson(doc, compact)),
-              R"({"a":1.50,"b":[1e5,-0.0,12345678901234567890],"c":{"d":0.10},"e":1e400,"s":"1.50"})");
+    EXPECT_EQ(
+        Std(WriteJson(doc, compact)),
+        R"({"a":1.50,"b":[1e5,-0.0,12345678901234567890],"c":{"d":0.10},"e":1e400,"s":"1.50"})");
 
     // Values the program sets are written in their shortest form.
     doc.Root.insert(QStringLiteral("a"), 2);
@@ -220,30 +238,30 @@ TEST(LenientJson, WriterKeepsNumberTextsWhileTheValueStays)
     QJsonArray b = doc.Root.value(u"b").toArray();
     b.replace(1, 1.0);
     doc.Root.insert(QStringLiteral("b"), b);
-    EXPECT_EQ(Std(WriteJson(doc, compact)),
-              R"({"a":2,"b":[1e5,1,12345678901234567890],"c":{"d":0.10},"e":1e400,"i":null,"m":57600,"n":0.1,"s":"1.50"})");
+    EXPECT_EQ(
+        Std(WriteJson(doc, compact)),
+        R"({"a":2,"b":[1e5,1,12345678901234567890],"c":{"d":0.10},"e":1e400,"i":null,"m":57600,"n":0.1,"s":"1.50"})");
     EXPECT_EQ(JsonNode(doc).Member(u"m").Text(), u"57600");
     EXPECT_EQ(JsonNode(doc).Member(u"c").Member(u"d").Text(), u"0.10");
 }
 
 TEST(LenientJson, IndentedFormAndEscapes)
 {
-    const JsonDocument doc = ParseOk(QString::fromUtf8(
-        "{b: [1, {}, []], a: '中\u0001\x7f\"\\\\', 'x/y': {'~': 1.0}}"));
+    const JsonDocument doc =
+        ParseOk(QString::fromUtf8("{b: [1, {}, []], a: '中\u0001\x7f\"\\\\', 'x/y': {'~': 1.0}}"));
     JsonWriteOptions options;
     options.LineEnd = QStringLiteral("\r\n");
-    EXPECT_EQ(Std(WriteJson(doc, options)),
-              "{\r\n"
-              "    \"a\": \"中\\u0001\\u007f\\\"\\\\\",\r\n"
-              "    \"b\": [\r\n"
-              "        1,\r\n"
-              "        {},\r\n"
-              "        []\r\n"
-              "    ],\r\n"
-              "    \"x/y\": {\r\n"
-              "        \"~\": 1.0\r\n"
-              "    }\r\n"
-              "}\r\n");
+    EXPECT_EQ(Std(WriteJson(doc, options)), "{\r\n"
+                                            "    \"a\": \"中\\u0001\\u007f\\\"\\\\\",\r\n"
+                                            "    \"b\": [\r\n"
+                                            "        1,\r\n"
+                                            "        {},\r\n"
+                                            "        []\r\n"
+                                            "    ],\r\n"
+                                            "    \"x/y\": {\r\n"
+                                            "        \"~\": 1.0\r\n"
+                                            "    }\r\n"
+                                            "}\r\n");
     // The written text reads back to the same tree.
     const JsonDocument again = ParseOk(WriteJson(doc, options));
     EXPECT_EQ(again.Root, doc.Root);

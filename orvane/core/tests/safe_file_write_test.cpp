@@ -41,8 +41,7 @@ mode_t ModeOf(const QString& path)
 
 QStringList Entries(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                               QDir::Name);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 class SafeFileWriteTest : public ::testing::Test {
@@ -127,7 +126,8 @@ protected:
         QStringList names = Entries(Dir.path());
         names << QString(); // the folder itself
         for (const QString& name : names)
-            ASSERT_EQ(::lchown(QFile::encodeName(Dir.filePath(name)).constData(), Nobody, Nobody), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(Dir.filePath(name)).constData(), Nobody, Nobody),
+                      0);
     }
 
     QString Probe(const QString& path, const QByteArray& content)

@@ -1,0 +1,305 @@
+// The main window as a person sees it: shown on a real X display (an Xvfb
+// server that this test starts on a free display, with the openbox window
+// manager when it is there, so the window has a real frame), grabbed from the
+// screen, and compared with the stored layout: the outer size, the places and
+// sizes of the controls (a few pixels' play for fonts), and the grey of the
+// port group where the layout puts it in the picture.
+
+#include "main_window/main_window.h"
+#include "record_viewer.h"
+
+#include "LocalWait.h"
+#include "TStatusBar.h"
+#include "UiHandover.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessivo {
+namespace {
+
+// Why the display could not be had; empty when it runs.
+std::string gNoDisplay;
+bool gWindowManager = false;
+
+// Starts a program with its arguments; -1 when it cannot be run.
+pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    for (int fd = 3; fd < 256; ++fd)
+        if (fd != keepFd)
+            ::close(fd);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Reads what a descriptor brings within timeoutMs (blocking in poll).
+std::string ReadWithin(int fd, int timeoutMs)
+{
+    std::string text;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeoutMs - timer.elapsed())) <= 0)
+            break;
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.find('\n') != std::string::npos)
+            break;
+    }
+    return text;
+}
+
+// The X server and the window manager for the whole run.
+struct Display {
+    pid_t server = -1;
+    pid_t manager = -1;
+    QTemporaryDir folder;
+
+    bool Start()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+            gNoDisplay = "Xvfb is not installed (Debian package xvfb; scripts/install-deps)";
+            return false;
+        }
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                        "-nolisten", "tcp"},
+                       fds[1]);
+        ::close(fds[1]);
+        const std::string number = ReadWithin(fds[0], 10000);
+        ::close(fds[0]);
+        if (number.empty() || number[0] < '0' || number[0] > '9') {
+            gNoDisplay = "Xvfb did not start";
+            return false;
+        }
+        const std::string display = ":" + std::to_string(std::atoi(number.c_str()));
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+        // The window manager says it is ready through a named pipe.
+        if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() &&
+            folder.isValid()) {
+            const std::string fifo = folder.filePath("ready").toStdString();
+            if (::mkfifo(fifo.c_str(), 0600) == 0) {
+                const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                manager = Spawn(
+                    {"openbox", "--sm-disable", "--startup", "sh -c 'echo ready > " + fifo + "'"});
+                gWindowManager = !ReadWithin(reader, 10000).empty();
+                ::close(reader);
+            }
+        }
+        return true;
+    }
+    ~Display()
+    {
+        for (pid_t pid : {manager, server}) {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        WaitProcessingEvents(20);
+    }
+    return true;
+}
+
+class MainWindowOnScreen : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gNoDisplay.empty())
+            GTEST_SKIP() << "no X display for this test: " << gNoDisplay;
+        ASSERT_TRUE(folder.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(folder.path());
+    }
+    void TearDown() override
+    {
+        if (!previous.isEmpty())
+            QDir::setCurrent(previous);
+    }
+    QTemporaryDir folder;
+    QString previous;
+};
+
+// Where a control lies in the window's inside.
+QRect InClient(const QWidget* w, const QWidget* window)
+{
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+void ExpectNear(const QRect& seen, const QRect& stored, int play, const char* name)
+{
+    SCOPED_TRACE(name);
+    EXPECT_LE(std::abs(seen.left() - stored.left()), play) << "left " << seen.left();
+    EXPECT_LE(std::abs(seen.top() - stored.top()), play) << "top " << seen.top();
+    EXPECT_LE(std::abs(seen.width() - stored.width()), play) << "width " << seen.width();
+    EXPECT_LE(std::abs(seen.height() - stored.height()), play) << "height " << seen.height();
+}
+
+TEST_F(MainWindowOnScreen, LooksAsTheStoredLayoutSays)
+{
+    TForm2 viewer;
+    TForm1 form(&viewer);
+    form.move(100, 60);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    if (gWindowManager) {
+        // The frame comes when the window manager has framed the window.
+        ASSERT_TRUE(WaitUntil([&] { return form.frameGeometry().size() != form.size(); }, 3000))
+            << "the window manager gave the window no frame";
+    }
+    WaitUntil([&] { return form.frameGeometry().size() == QSize(578, 590); }, 2000);
+    WaitProcessingEvents(300); // let the window be painted
+
+    const QRect outer = form.frameGeometry();
+    const QRect inside = form.geometry();
+    EXPECT_EQ(outer.size(), QSize(578, 590))
+        << "inside " << inside.width() << "x" << inside.height();
+    if (gWindowManager) {
+        EXPECT_LT(inside.height(), 590) << "the stored size taken as the inside";
+    }
+
+    const struct {
+        const char* name;
+        QRect stored;
+    } groups[] = {
+        {"GroupBox5", {8, 8, 553, 57}},    {"GroupBox4", {8, 69, 553, 57}},
+        {"GroupBox1", {8, 130, 553, 53}},  {"GroupBox3", {8, 189, 553, 137}},
+        {"GroupBox2", {8, 333, 553, 153}},
+    };
+    for (const auto& g : groups) {
+        auto* box = form.findChild<QGroupBox*>(g.name);
+        ASSERT_NE(box, nullptr) << g.name;
+        ExpectNear(InClient(box, &form), g.stored, 3, g.name);
+    }
+    // The memos fill their groups (below the title).
+    for (const auto& [memoName, groupName] :
+         {std::pair{"Memo2", "GroupBox3"}, std::pair{"Memo1", "GroupBox2"}}) {
+        SCOPED_TRACE(memoName);
+        const QRect memo = InClient(form.findChild<QPlainTextEdit*>(memoName), &form);
+        const QRect group = InClient(form.findChild<QGroupBox*>(groupName), &form);
+        EXPECT_LE(memo.left() - group.left(), 10);
+        EXPECT_LE(group.right() - memo.right(), 10);
+        EXPECT_LE(group.bottom() - memo.bottom(), 10);
+        EXPECT_LE(memo.top() - group.top(), 30);
+        EXPECT_GT(memo.height(), group.height() - 40);
+    }
+    // The bottom line, then the status bar right below it at the bottom.
+    const QRect label2 = InClient(form.findChild<QLabel*>("Label2"), &form);
+    const QRect button8 = InClient(form.findChild<QPushButton*>("Button8"), &form);
+    EXPECT_LE(std::abs(label2.top() - 491), 3);
+    EXPECT_LE(std::abs(button8.top() - 491), 3);
+    EXPECT_LE(std::abs(button8.right() - 560), 3);
+    auto* status = form.findChild<TStatusBar*>("StatusBar1");
+    ASSERT_NE(status, nullptr);
+    const QRect bar = InClient(status, &form);
+    EXPECT_EQ(bar.bottom(), inside.height() - 1);
+    EXPECT_EQ(bar.width(), inside.width());
+    EXPECT_GE(bar.top(), std::max(label2.bottom(), button8.bottom()))
+        << "the status bar covers the bottom line";
+    if (gWindowManager) {
+        EXPECT_LE(bar.top() - std::max(label2.bottom(), button8.bottom()), 30)
+            << "an empty band above the status bar";
+    }
+    const int widths[] = {10, 400, 50};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto* panel = status->findChild<QLabel*>(QStringLiteral("StatusBar1Panel%1").arg(i));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_LE(std::abs(panel->width() - widths[i]), 2) << panel->width();
+    }
+
+    // The picture: the port group's grey fills its place and stops at its edges.
+    const QImage shot = form.screen()->grabWindow(0).toImage();
+    const QString saved = QStringLiteral(TESSIVO_SCREEN_SHOT);
+    shot.copy(outer.adjusted(-10, -10, 10, 10)).save(saved);
+    std::printf("screenshot: %s\n", qPrintable(saved));
+    const QPoint origin = form.mapToGlobal(QPoint(0, 0));
+    const auto pixel = [&](int x, int y) { return QColor(shot.pixel(origin + QPoint(x, y))); };
+    // The stored grey, give or take the style's shading of a group's inside.
+    const auto grey = [](const QColor& c) {
+        return std::abs(c.red() - 192) <= 6 && std::abs(c.green() - 192) <= 6 &&
+               std::abs(c.blue() - 192) <= 6;
+    };
+    for (const QPoint p : {QPoint(12, 58), QPoint(555, 14), QPoint(555, 58), QPoint(290, 40)}) {
+        SCOPED_TRACE(testing::Message() << "inside the port group at " << p.x() << "," << p.y());
+        EXPECT_TRUE(grey(pixel(p.x(), p.y()))) << pixel(p.x(), p.y()).name().toStdString();
+    }
+    for (const QPoint p : {QPoint(3, 30), QPoint(566, 30), QPoint(280, 67)}) {
+        SCOPED_TRACE(testing::Message() << "outside the port group at " << p.x() << "," << p.y());
+        EXPECT_FALSE(grey(pixel(p.x(), p.y()))) << pixel(p.x(), p.y()).name().toStdString();
+    }
+}
+
+} // namespace
+} // namespace tessivo
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    tessivo::Display display;
+    if (!display.Start())
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int appArgc = 1;
+    char name[] = "tessivo_screen_test";
+    char* appArgv[] = {name, nullptr};
+    QApplication app(appArgc, appArgv);
+    UiHandover handover;
+    return RUN_ALL_TESTS();
+}
