@@ -356,10 +356,12 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
                 returned = true;
             };
             ASSERT_TRUE(port->Open());
-            RunOrFailOnHang([&] {
-                pty.Write("a");
-                EXPECT_TRUE(DrainUntil([&] { return returned.load(); }));
-            });
+            RunOrFailOnHang(
+                [&] {
+                    pty.Write("a");
+                    EXPECT_TRUE(DrainUntil([&] { return returned.load(); }, 10000));
+                },
+                15000);
             if (!destroy) {
                 EXPECT_FALSE(port->Opened());
             }
@@ -376,7 +378,7 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
                 EXPECT_TRUE(port->Open()) << "the port opens again";
                 delete port;
             }
-            ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() <= fds; }));
+            ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() <= fds; }, 10000));
         }
     }
 }

@@ -1189,6 +1189,16 @@ TEST_F(PortTest, APtyGivesNoLineEventsAndNoError)
     EXPECT_EQ(st.cbInQue, 1u);
 }
 
+TEST_F(PortTest, DsrSensitivityKeepsBytesOnAPortWithoutModemLines)
+{
+    // fDsrSensitivity drops bytes while DSR is off; a pty has no DSR line and
+    // counts as DSR on, so nothing is lost there.
+    ASSERT_TRUE(
+        api.SetCommState(h, MakeDcb(9600, 8, NOPARITY, ONESTOPBIT, fBinary | fDsrSensitivity)));
+    ASSERT_TRUE(pty.Write("kept"));
+    EXPECT_EQ(ReadBytes(4), (Bytes{'k', 'e', 'p', 't'}));
+}
+
 TEST_F(PortTest, InputXoffHoldsOutputUntilXonUnlessTxContinues)
 {
     constexpr std::uint8_t kXon = 0x11, kXoff = 0x13;
