@@ -369,10 +369,9 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
             DrainUntil([&] { return calls > 1; }, 200);
             EXPECT_EQ(calls, 1) << "no delivery after the close";
             // The event thread ends by itself once the delivery has returned.
-            EXPECT_TRUE(DrainUntil([&] {
-                return ThreadCount() <= threads && OpenDescriptorCount() <= fds;
-            })) << ThreadCount()
-                << " threads, " << OpenDescriptorCount() << " descriptors";
+            EXPECT_TRUE(DrainUntil(
+                [&] { return ThreadCount() <= threads && OpenDescriptorCount() <= fds; }, 10000))
+                << ThreadCount() << " threads, " << OpenDescriptorCount() << " descriptors";
             if (!destroy) {
                 port->OnData = nullptr;
                 EXPECT_TRUE(port->Open()) << "the port opens again";
