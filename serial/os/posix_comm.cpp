@@ -242,7 +242,6 @@ struct PosixCommApi::Port {
     int fd = -1;
     int wakeFd = -1;    // wakes the driver thread; it drains the counter
     int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
-    int inputFd = -1;   // tells callers polling the device that the driver thread took input
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -256,7 +255,6 @@ struct PosixCommApi::Port {
     bool closing = false;
     int lost = 0;         // errno of the device loss, 0 while the device is there
     int pollers = 0;      // callers inside poll() on fd
-    int inputPollers = 0; // of those, callers waiting for input
     // False once the kernel's output queue was seen empty and nothing was written
     // since: it can only have stayed empty, so it need not be asked again.
     bool outputMayQueue = true;
@@ -513,12 +511,12 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         SetLastError(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int wakeFd = -1, stopFd = -1, inputFd = -1;
+    int wakeFd = -1, stopFd = -1;
     bool exclusive = false;
     auto fail = [&](int err) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
-        for (int f : {fd, wakeFd, stopFd, inputFd})
+        for (int f : {fd, wakeFd, stopFd})
             if (f >= 0)
                 close(f);
         SetLastError(err);
@@ -567,15 +565,11 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0)
         return fail(errno);
-    inputFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (inputFd < 0)
-        return fail(errno);
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
     port->wakeFd = wakeFd;
     port->stopFd = stopFd;
-    port->inputFd = inputFd;
     port->dcb = posix::DcbFromLine(s);
     port->isPty = S_ISCHR(st.st_mode) && PtySlaveIndex(st.st_rdev) >= 0;
     // A pty answers the line counters and the modem wait with ENOTTY: it has no
@@ -681,8 +675,7 @@ void PosixCommApi::Shutdown(Port& p)
     close(p.fd);
     close(p.wakeFd);
     close(p.stopFd);
-    close(p.inputFd);
-    p.fd = p.wakeFd = p.stopFd = p.inputFd = -1;
+    p.fd = p.wakeFd = p.stopFd = -1;
 }
 
 // --- completion helpers (port mutex held) ---------------------------------
@@ -833,8 +826,6 @@ void PosixCommApi::TakeInput(Port& p)
                 ServeRead(p);
                 RaiseEvents(p, ev);
                 p.changed.notify_all();
-                if (p.inputPollers > 0)
-                    WakeFd(p.inputFd);
             }
             if (static_cast<std::size_t>(n) < want)
                 break;
@@ -1365,13 +1356,14 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         return false;
     const bool timed = timeoutMs != INFINITE;
     const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    bool lookAtDevice = true;
     for (;;) {
         if (p->closing) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
         // Bytes the device already holds count at once.
-        if (!p->lost && p->input.empty())
+        if (lookAtDevice && !p->lost && p->input.empty())
             TakeInput(*p);
         if (!p->input.empty())
             return true;
@@ -1381,28 +1373,14 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         }
         if (timed && Clock::now() >= deadline)
             return true;
-        // Wait on the device itself, so the caller wakes as soon as bytes come;
-        // inputFd covers bytes that the driver thread takes first.
-        pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
-        ++p->inputPollers;
-        int pollErr = 0;
-        const int rc = PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
-        --p->inputPollers;
-        if (p->closing)
-            continue;
-        if (fds[2].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] ssize_t n = ::read(p->inputFd, &v, sizeof v);
-        }
-        if (rc < 0 && pollErr != EINTR) {
-            SetLastError(pollErr);
-            return false;
-        }
-        if (!p->lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            TakeInput(*p); // bytes that came before the hang-up still count
-            if (!p->lost)
-                MarkLost(*p, EIO);
-        }
+        // The driver thread watches the device and signals `changed` when it has
+        // taken input, lost the device or is closing: one thread wakes for the
+        // bytes, and the caller is woken by it without racing it for them.
+        if (timed)
+            p->changed.wait_until(lock, deadline);
+        else
+            p->changed.wait(lock);
+        lookAtDevice = false;
     }
 }
 
