@@ -215,22 +215,23 @@ DWORD CountEvents(const serial_icounter_struct& before, const serial_icounter_st
 
 namespace {
 
-// The signal that ends a modem-line wait (TIOCMIWAIT) at close. Its handler does
-// nothing; it is installed once, and only where the program left the signal alone.
+// The signal that ends a modem-line wait (TIOCMIWAIT) at close, or -1 when it
+// cannot be had. Its handler does nothing; it is installed once, and only where
+// the program left the signal alone (a program's own use of it wins, and the
+// modem-line events are then not watched).
 int ModemWakeSignal()
 {
     static const int sig = [] {
         const int s = SIGRTMIN + 6;
         struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-            !(old.sa_flags & SA_SIGINFO)) {
-            struct sigaction sa {};
-            sa.sa_handler = [](int) {};
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = 0; // no SA_RESTART: the wait returns EINTR
-            sigaction(s, &sa, nullptr);
-        }
-        return s;
+        if (sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+            (old.sa_flags & SA_SIGINFO))
+            return -1;
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART: the wait returns EINTR
+        return sigaction(s, &sa, nullptr) == 0 ? s : -1;
     }();
     return sig;
 }
@@ -253,8 +254,8 @@ struct PosixCommApi::Port {
     std::condition_variable changed; // any change a blocked caller may look at
 
     bool closing = false;
-    int lost = 0;         // errno of the device loss, 0 while the device is there
-    int pollers = 0;      // callers inside poll() on fd
+    int lost = 0;    // errno of the device loss, 0 while the device is there
+    int pollers = 0; // callers inside poll() on fd
     // False once the kernel's output queue was seen empty and nothing was written
     // since: it can only have stayed empty, so it need not be asked again.
     bool outputMayQueue = true;
@@ -580,8 +581,7 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     } catch (const std::system_error& e) {
         return fail(e.code().value() ? e.code().value() : EAGAIN);
     }
-    if (port->haveCounts) {
-        ModemWakeSignal();
+    if (port->haveCounts && ModemWakeSignal() >= 0) {
         try {
             port->modemThread = std::thread([this, raw = port.get()] { ModemLoop(*raw); });
         } catch (const std::system_error&) {
