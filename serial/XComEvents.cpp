@@ -61,6 +61,9 @@ void TCommEventThread::Execute()
     api.CloseHandle(ov.hEvent);
     api.CloseHandle(StopEvent);
     if (orphaned_) {
+        // Whoever waits for the component's threads to be gone learns it here:
+        // the thread touches the component no more.
+        UiDispatcher::Instance().Wake();
         delete this;
         return;
     }
