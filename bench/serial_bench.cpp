@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -467,8 +468,12 @@ int main()
         {"serial_roundtrip_ratio", RoundTrip},   {"serial_8port_cpu_ratio", EightPortCpu},
         {"serial_wait_cpu_fraction", WaitCpu},
     };
+    // SERIAL_BENCH_ONLY=<name> runs one figure (for profiling it alone).
+    const char* only = std::getenv("SERIAL_BENCH_ONLY");
     int status = 0;
     for (const auto& [name, make] : figures) {
+        if (only && std::string(only) != name)
+            continue;
         Figure f{name, std::nullopt, {}};
         try {
             f = make();
