@@ -96,8 +96,6 @@ void TForm1::connectParamEvents()
 
     bindKeyPress(ui->ComboBox1, this, &TForm1::ComboBox1KeyPress);
     bindKeyPress(ui->suiButton3, this, &TForm1::ComboBox1KeyPress);
-    bindKeyPress(ui->ComboBox2, this, &TForm1::ComboBox2KeyPress);
-    bindKeyPress(ui->ComboBox4, this, &TForm1::ComboBox2KeyPress);
     bindKeyPress(ui->ComboBox3, this, &TForm1::ComboBox3KeyPress);
 }
 
@@ -334,11 +332,6 @@ void TForm1::GComboBoxKeyPress(QObject*, QChar& Key)
 }
 
 void TForm1::ComboBox1KeyPress(QObject*, QChar& Key)
-{
-    Key = QChar();
-}
-
-void TForm1::ComboBox2KeyPress(QObject*, QChar& Key)
 {
     Key = QChar();
 }
