@@ -18,8 +18,8 @@ void ShowUncaughtError(const QString& text)
 namespace {
 class KeyPressFilter : public QObject {
 public:
-    KeyPressFilter(QObject* target, std::function<void(QObject*, QChar&)> handler)
-        : QObject(target), handler_(std::move(handler))
+    KeyPressFilter(QObject* target, std::function<void(QObject*, QChar&)> handler, KeyChars chars)
+        : QObject(target), handler_(std::move(handler)), chars_(chars)
     {
         target->installEventFilter(this);
     }
@@ -37,7 +37,9 @@ protected:
             key = QChar(13);
         else if (!keyEvent->text().isEmpty() && keyEvent->text().at(0).isPrint())
             key = keyEvent->text().at(0);
-        else
+        else if (chars_ == KeyChars::WithControl)
+            key = controlChar(*keyEvent);
+        if (key.isNull())
             return false;
         bool discard = false;
         RunGuarded([&] {
@@ -48,11 +50,30 @@ protected:
     }
 
 private:
+    // The control character that the key types: from the event's text, or
+    // Ctrl+letter as 1 to 26 when the platform gives no text. Tab gives none.
+    static QChar controlChar(const QKeyEvent& event)
+    {
+        if (event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab)
+            return {};
+        const QString text = event.text();
+        if (!text.isEmpty() && text.at(0).unicode() > 0 && text.at(0).unicode() < 0x20)
+            return text.at(0);
+        if (event.key() == Qt::Key_Escape)
+            return QChar(27);
+        if ((event.modifiers() & Qt::ControlModifier) && event.key() >= Qt::Key_A &&
+            event.key() <= Qt::Key_Z)
+            return QChar(char16_t(event.key() - Qt::Key_A + 1));
+        return {};
+    }
+
     std::function<void(QObject*, QChar&)> handler_;
+    KeyChars chars_;
 };
 } // namespace
 
-void bindKeyPress(QObject* target, std::function<void(QObject* sender, QChar& key)> handler)
+void bindKeyPress(QObject* target, std::function<void(QObject* sender, QChar& key)> handler,
+                  KeyChars chars)
 {
-    new KeyPressFilter(target, std::move(handler));
+    new KeyPressFilter(target, std::move(handler), chars);
 }

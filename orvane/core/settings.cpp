@@ -42,6 +42,35 @@ std::optional<QByteArray> ModeAccessCode()
     return ReadChecked(ModeAccessCodeKey, 13, [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+namespace {
+const char* AccessCodeHashKey(int level)
+{
+    return level == 1 ? AccessCode1HashKey : level == 2 ? AccessCode2HashKey : nullptr;
+}
+} // namespace
+
+std::optional<QByteArray> AccessCodeHash(int level)
+{
+    const char* key = AccessCodeHashKey(level);
+    if (!key)
+        return std::nullopt;
+    const QString text = Open()->value(QLatin1String(key)).toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.toLatin1();
+}
+
+bool StoreAccessCodeHash(int level, const QByteArray& hash)
+{
+    const char* key = AccessCodeHashKey(level);
+    if (!key)
+        return false;
+    auto s = Open();
+    s->setValue(QLatin1String(key), QString::fromLatin1(hash));
+    s->sync();
+    return s->status() == QSettings::NoError;
+}
+
 QString NotConfiguredText(const char* key, const QString& what)
 {
     const QString k = QLatin1String(key);

@@ -86,6 +86,10 @@ void TForm1::connectEvents()
     bind(ui->CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    bind(ui->suiButton15, &QPushButton::clicked, this, &TForm1::suiButton15Click);
+
+    bindKeyPress(ui->Memo1, this, &TForm1::Memo1KeyPress, KeyChars::WithControl);
+    bindKeyPress(ui->MaskEdit3, this, &TForm1::MaskEdit3KeyPress);
     // Timer2 (editor placement) and Timer3 (reload of the last definition
     // file) run as stored; their handlers come with the parameter list and
     // the definition files.
