@@ -90,8 +90,6 @@ int main(int argc, char** argv)
 
     const bool terminal = isatty(STDIN_FILENO) == 1;
     if (terminal) {
-        std::fprintf(stderr, "Access code of level %d (%d letters): ", level, length);
-        std::fflush(stderr);
         if (tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
             termios quiet = savedTerminal;
             quiet.c_lflag &= tcflag_t(~ECHO);
@@ -104,6 +102,13 @@ int main(int argc, char** argv)
             if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
                 echoOff = 0;
         }
+        if (!echoOff) {
+            std::fprintf(stderr, "orvane-access-code: cannot switch the terminal's echo off\n");
+            return 1;
+        }
+        // The prompt comes once the echo is off: what is typed after it is not shown.
+        std::fprintf(stderr, "Access code of level %d (%d letters): ", level, length);
+        std::fflush(stderr);
     }
     QByteArray code;
     const bool read = ReadLine(code, 64);

@@ -11,6 +11,8 @@
 #include "main_window/program_state.h"
 
 #include <QFileInfo>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
 
 namespace orvane {
@@ -34,6 +36,13 @@ TfrmFileTest::TfrmFileTest(QWidget* parent)
 
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setSingleShot(true);
+    // One full interval between blocks, not the 5 % early that a coarse timer allows.
+    Timer2.setTimerType(Qt::PreciseTimer);
+    // Something else changing the log (the user) ends a pending empty first line.
+    connect(ui->Memo2->document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!appendingLog_)
+            emptyFirstLine_ = false;
+    });
 
     bind(ui->btOpenFile, &QPushButton::clicked, this, &TfrmFileTest::btOpenFileClick);
     bind(ui->btSendFile, &QPushButton::clicked, this, &TfrmFileTest::btSendFileClick);
@@ -113,7 +122,7 @@ void TfrmFileTest::Timer2Timer(QObject*)
     block.resize(qsizetype(n));
 
     if (!SendFileBlock(block)) {
-        AppendLine(ui->Memo2, kFileSendFailedText);
+        appendLog(kFileSendFailedText);
         endSending();
         ShowMessage(kFileSendFailedText);
         return;
@@ -124,14 +133,33 @@ void TfrmFileTest::Timer2Timer(QObject*)
     armTimer();
     if (n < PacketLength) {
         endSending();
-        AppendLine(ui->Memo2, kFileSentText);
+        appendLog(kFileSentText);
     }
 }
 
 bool TfrmFileTest::SendFileBlock(const QByteArray& block)
 {
-    AppendLine(ui->Memo2, FileBlockText(block));
+    appendLog(FileBlockText(block));
     return Form1 && Form1->SendRawLogged(block);
+}
+
+void TfrmFileTest::appendLog(const QString& line)
+{
+    // A memo shows no difference between no text and one empty line, and
+    // appending to it would fill that line: an empty first block is kept as a line.
+    appendingLog_ = true;
+    const NoUndo noUndo(*ui->Memo2);
+    QPlainTextEdit* memo = ui->Memo2;
+    if (memo->document()->isEmpty() && emptyFirstLine_) {
+        QTextCursor cursor(memo->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock();
+        cursor.insertText(line);
+    } else {
+        emptyFirstLine_ = memo->document()->isEmpty() && line.isEmpty();
+        memo->appendPlainText(line);
+    }
+    appendingLog_ = false;
 }
 
 void TfrmFileTest::btStopSendClick(QObject*)

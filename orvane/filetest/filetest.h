@@ -48,6 +48,8 @@ public:
 private:
     // Arms Timer2 for one interval; an interval of 0 arms nothing.
     void armTimer();
+    // Appends one line to the window's log; an empty line counts as a line.
+    void appendLog(const QString& line);
     // Back to idle: the timer off, the file closed, open enabled, stop disabled.
     void endSending();
 
@@ -59,6 +61,9 @@ private:
     // Seconds between blocks and bytes per block, taken at the start.
     int SendInterval = 0;
     int PacketLength = 0;
+    // The log holds one empty line that its document cannot tell from no text.
+    bool emptyFirstLine_ = false;
+    bool appendingLog_ = false;
 };
 
 } // namespace orvane
