@@ -58,8 +58,8 @@ private:
         if (event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab)
             return {};
         const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
-        if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) &&
-            event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
+        if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) && event.key() >= Qt::Key_A &&
+            event.key() <= Qt::Key_Z)
             return QChar(char16_t(event.key() - Qt::Key_A + 1));
         if (event.key() == Qt::Key_Escape)
             return QChar(27);

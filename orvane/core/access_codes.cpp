@@ -25,12 +25,9 @@ bool IsAsciiLetter(char c)
 int AccessCodeLength(int level)
 {
     switch (level) {
-    case 1:
-        return kAccessCodeLength1;
-    case 2:
-        return kAccessCodeLength2;
-    default:
-        return 0;
+    case 1: return kAccessCodeLength1;
+    case 2: return kAccessCodeLength2;
+    default: return 0;
     }
 }
 

@@ -61,8 +61,8 @@ TfrmFileTest::~TfrmFileTest()
 
 void TfrmFileTest::btOpenFileClick(QObject*)
 {
-    const QString path = DialogService::current().openFileName(QString(), QStringLiteral("*"),
-                                                                QString());
+    const QString path =
+        DialogService::current().openFileName(QString(), QStringLiteral("*"), QString());
     if (path.isEmpty())
         return;
     SendFile.close();
@@ -83,8 +83,7 @@ void TfrmFileTest::btSendFileClick(QObject*)
     // As the transparent test does: with no channel open nothing would go out.
     if (!Form1 || !Form1->checkChannel())
         return;
-    const TFileSendStart start =
-        CheckFileSendStart(ui->edinteval->text(), ui->edPackLen->text());
+    const TFileSendStart start = CheckFileSendStart(ui->edinteval->text(), ui->edPackLen->text());
     if (!start.error.isEmpty()) {
         ShowMessage(start.error);
         return;

@@ -27,7 +27,8 @@ void TForm1::MaskEdit3KeyPress(QObject*, QChar& Key)
         return;
     QByteArray entry = ui->MaskEdit3->text().toUtf8();
     // A code that is not configured opens nothing, not even for an empty entry.
-    const int level = AccessLevelOf(entry, settings::AccessCodeHash(2), settings::AccessCodeHash(1));
+    const int level =
+        AccessLevelOf(entry, settings::AccessCodeHash(2), settings::AccessCodeHash(1));
     entry.fill('\0');
     ui->MaskEdit3->clear();
     if (level == 0)

@@ -109,10 +109,18 @@ TEST_F(AccessCodeCommand, RefusesCodesOfTheWrongFormAndWritesNothing)
         QByteArray input;
     };
     const Case cases[] = {
-        {"1", "abcd\n"},        {"1", "abcdef\n"},     {"1", " abcd\n"},
-        {"1", "abcDE \n"},      {"1", "ab DE\n"},      {"1", "abcD1\n"},
-        {"1", "\n"},            {"1", ""},             {"2", "abcDE\n"},
-        {"2", "QwertYuiopA\n"}, {"2", "Qwert uiop\n"}, {"2", "Qwert\xC3\xA9uio\n"},
+        {"1", "abcd\n"},
+        {"1", "abcdef\n"},
+        {"1", " abcd\n"},
+        {"1", "abcDE \n"},
+        {"1", "ab DE\n"},
+        {"1", "abcD1\n"},
+        {"1", "\n"},
+        {"1", ""},
+        {"2", "abcDE\n"},
+        {"2", "QwertYuiopA\n"},
+        {"2", "Qwert uiop\n"},
+        {"2", "Qwert\xC3\xA9uio\n"},
         {"1", QByteArray(5000, 'a') + '\n'},
     };
     for (const Case& c : cases) {

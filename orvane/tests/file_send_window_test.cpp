@@ -122,7 +122,8 @@ TEST_F(FileSendTest, TenBytesInBlocksOfFourPacedByTheTimer)
     EXPECT_TRUE(f<QLineEdit>("edPackLen")->text().isEmpty());
     EXPECT_TRUE(windowLog().isEmpty()) << "the first block goes out one interval after the click";
 
-    ASSERT_TRUE(waitFor([&] { return windowLog().contains(Done); }, 8000)) << windowLog().join('|').toStdString();
+    ASSERT_TRUE(waitFor([&] { return windowLog().contains(Done); }, 8000))
+        << windowLog().join('|').toStdString();
     const QTime to = QTime::currentTime();
     EXPECT_EQ(windowLog(), (QStringList{"0123", "4567", "89", Done}));
     EXPECT_GE(from.msecsTo(to), 2990) << "one block per second";

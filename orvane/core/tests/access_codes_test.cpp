@@ -17,14 +17,14 @@ TEST(AccessCodeForm, LettersOfTheLevelsLengthOnly)
         bool ok;
     };
     const Case cases[] = {
-        {1, "abcde", true},       {1, "ABCDE", true},       {1, "aBcDz", true},
-        {1, "abcd", false},       {1, "abcdef", false},     {1, "", false},
-        {1, " abcd", false},      {1, "abcd ", false},      {1, "ab de", false},
-        {1, "abcd1", false},      {1, "abc\td", false},     {1, "abcd\n", false},
+        {1, "abcde", true},        {1, "ABCDE", true},       {1, "aBcDz", true},
+        {1, "abcd", false},        {1, "abcdef", false},     {1, "", false},
+        {1, " abcd", false},       {1, "abcd ", false},      {1, "ab de", false},
+        {1, "abcd1", false},       {1, "abc\td", false},     {1, "abcd\n", false},
         {1, "abc\xC3\xA9", false}, // "abcé": 5 bytes, 4 characters, not all ASCII letters
-        {2, "abcdeFGHIJ", true},  {2, "abcdeFGHI", false},  {2, "abcdeFGHIJK", false},
-        {2, "abcde", false},      {2, "abcde FGHI", false}, {2, "abcde-GHIJ", false},
-        {0, "abcde", false},      {3, "abcdeFGHIJ", false},
+        {2, "abcdeFGHIJ", true},   {2, "abcdeFGHI", false},  {2, "abcdeFGHIJK", false},
+        {2, "abcde", false},       {2, "abcde FGHI", false}, {2, "abcde-GHIJ", false},
+        {0, "abcde", false},       {3, "abcdeFGHIJ", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AccessCodeFormOk(c.level, c.code), c.ok)
@@ -44,10 +44,10 @@ TEST(AccessCodeHash, SaltedArgon2idThatOnlyTheExactCodeOpens)
 
     EXPECT_TRUE(VerifyAccessCode(hash, code));
     EXPECT_TRUE(VerifyAccessCode(again, code));
-    for (const QByteArray& wrong : {QByteArray("qwertyuiop"), QByteArray("QWERTYUIOP"),
-                                    QByteArray(" QwertYuiop"), QByteArray("QwertYuiop "),
-                                    QByteArray("QwertYuio"), QByteArray("QwertYuiopX"),
-                                    QByteArray(), QByteArray("QwertYuiop\n")})
+    for (const QByteArray& wrong :
+         {QByteArray("qwertyuiop"), QByteArray("QWERTYUIOP"), QByteArray(" QwertYuiop"),
+          QByteArray("QwertYuiop "), QByteArray("QwertYuio"), QByteArray("QwertYuiopX"),
+          QByteArray(), QByteArray("QwertYuiop\n")})
         EXPECT_FALSE(VerifyAccessCode(hash, wrong)) << '"' << wrong.toStdString() << '"';
 }
 
