@@ -13,6 +13,7 @@
 //   device_commands.cpp   the DTU commands and their handlers
 //   transparent_page.cpp  the transparent-transmission page and the receive poll
 //   line_get.h            TLineGet, the receive poll's holder
+//   key_filtered_memo.*   TKeyFilteredMemo: Memo3, whose pasted text passes its key filter
 //   definition_files.cpp  loading and saving definition files, lastfile.log, Timer3Timer
 // Files of the stages to come, in this folder:
 //   parameter_list.cpp    the parameter rows of ListView1/ListView2, Timer2Timer
@@ -22,9 +23,9 @@
 //   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
 //   socket_panels.cpp     the hidden device-socket and test panels
 // Widget-free logic lives in ../core (hex text, frames and reply checks, result
-// codes and texts, the transparent test's lines, the script engine, settings;
-// later the lenient JSON reader and the parameter records); the port group's
-// texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
+// codes and texts, the transparent test's lines, the script engine, settings,
+// the lenient JSON reader, definition files and their safe writing, the
+// parameter records); the port group's texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
 // the file send window ../filetest (TfrmFileTest).
 
 #include "core/result_texts.h"
@@ -133,6 +134,7 @@ public:
     // Transparent-transmission test and the receive poll.
     void Button8Click(QObject* Sender);
     void Memo3KeyPress(QObject* Sender, QChar& Key);
+    void ComboBox2KeyPress(QObject* Sender, QChar& Key);
     void CheckBox2Click(QObject* Sender);
     void Button7Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
@@ -160,6 +162,11 @@ private:
     friend class TfrmFileTest;
 
     void applyStoredLayout();
+    // Places the window centred on its screen.
+    void centreOnScreen();
+    // Sizes the window so that its frame has the stored outer size.
+    void fitOuterSize();
+    bool outerSizeFitted_ = false;
     // Sleeps up to ms in a local event loop (the window stays live), ending
     // early when the channel reports received bytes.
     void waitForChannel(int ms);
