@@ -5,11 +5,18 @@
 //   orvane_ack_excess_ms      time from the DTU's last acknowledgement byte to
 //                             WaitAck's return, less the 0.41 s quiet period
 //                             (median of several requests)
+//   orvane_load_5000_ratio    loading a definition file of 5,000 rows with
+//                             values and ONGET snippets, over the same script
+//                             evaluations (each row's hexinput and ONGET) in
+//                             the engine alone; medians of interleaved runs
 // The simulator runs in a child process, so its own work is not counted.
 
 #include "UiHandover.h"
+#include "core/ScriptEngine.h"
+#include "core/gbk_text.h"
 #include "dtu_sim/DtuSimulator.h"
 #include "main_window/main_window.h"
+#include "main_window/program_state.h"
 #include "testing/ScriptedDialogs.h"
 #include "testing/process_probe.h"
 
@@ -20,6 +27,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <sys/wait.h>
 #include <time.h>
@@ -65,6 +73,95 @@ using serial_testing::ProcessCpuSeconds;
         status = 1;
     }
     _exit(status);
+}
+
+struct LoadRow {
+    QString hex; // digits after "HEX:"
+    QString onGet;
+};
+
+// A main definition file of count rows, every one with a value and an ONGET
+// snippet (a mix of plain script and the example script's functions).
+std::vector<LoadRow> WriteLoadFile(const QString& path, int count)
+{
+    const QString snippets[] = {QStringLiteral("parseInt(hexinput,16)"),
+                                QStringLiteral("HexToDec(hexinput)"),
+                                QStringLiteral("IpText(hexinput)"), QStringLiteral("GetStr()")};
+    std::vector<LoadRow> rows;
+    QString text = QStringLiteral("{\"Title\": \"五千行\", \"Params\": [\n");
+    for (int i = 0; i < count; ++i) {
+        const QString cmdid = QStringLiteral("%1").arg(i + 1, 4, 16, QChar('0')).toUpper();
+        const QString hex =
+            QStringLiteral("%1").arg(quint32(0x41424344u + i), 8, 16, QChar('0')).toUpper();
+        const LoadRow row{hex, snippets[i % 4]};
+        rows.push_back(row);
+        text += QStringLiteral("{\"CMDID\": \"%1\", \"PNAME\": \"参数%2\", "
+                               "\"PVALUE\": \"HEX:%3\", \"ONGET\": \"%4\", "
+                               "\"ONSET\": \"SetStr()\", \"PNOTE\": \"说明\"}%5\n")
+                    .arg(cmdid)
+                    .arg(i)
+                    .arg(hex, row.onGet, i + 1 < count ? QStringLiteral(",") : QString());
+    }
+    text += QStringLiteral("], \"Buttons\": []}\n");
+    QFile file(path);
+    const auto bytes = orvane::EncodeGbkExact(text);
+    if (!bytes || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(*bytes) != bytes->size())
+        return {};
+    return rows;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Prints orvane_load_5000_ratio; false when the measurement did not happen.
+bool MeasureLoad(orvane::TForm1& form)
+{
+    constexpr int count = 5000;
+    const QString path = QDir::current().filePath(QStringLiteral("load5000.txt"));
+    const std::vector<LoadRow> rows = WriteLoadFile(path, count);
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
+    std::vector<double> loads;
+    std::vector<double> engine;
+    try {
+        for (int round = 0; round < 7; ++round) {
+            for (int side = 0; side < 2; ++side) {
+                // Alternate which side runs first in a round.
+                if ((side + round) % 2 == 0) {
+                    list->clear();
+                    const Clock::time_point t0 = Clock::now();
+                    form.LoadConfigFile(path);
+                    loads.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                    if (list->topLevelItemCount() != count ||
+                        list->topLevelItem(count - 1)->text(3).isEmpty())
+                        throw std::runtime_error("the file did not load every row");
+                } else {
+                    const Clock::time_point t0 = Clock::now();
+                    for (const LoadRow& row : rows) {
+                        orvane::ScriptEngine->SetHexInput(row.hex);
+                        orvane::ScriptEngine->Eval(row.onGet);
+                    }
+                    engine.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        std::printf("orvane_load_5000_ratio: FAILED (%s)\n", e.what());
+        return false;
+    }
+    if (rows.empty()) {
+        std::printf("orvane_load_5000_ratio: FAILED (cannot write the file)\n");
+        return false;
+    }
+    std::printf("orvane_load_5000_ratio: %.3f\n", Median(loads) / Median(engine));
+    std::fprintf(stderr, "load %.1f ms, engine alone %.1f ms\n", Median(loads) * 1e3,
+                 Median(engine) * 1e3);
+    list->clear();
+    orvane::ConfigRoot.reset();
+    return true;
 }
 
 } // namespace
@@ -147,6 +244,8 @@ int main(int argc, char** argv)
                 std::printf("orvane_ack_excess_ms: %.1f\n", excess[excess.size() / 2]);
             }
         }
+        if (!MeasureLoad(form))
+            result = 1;
     }
 
     close(down[1]);

@@ -8,6 +8,10 @@
 
 namespace orvane {
 
+class TForm2;
+// The command window; set while it exists.
+extern TForm2* Form2;
+
 namespace Ui {
 class TForm2;
 }
@@ -17,6 +21,10 @@ class TForm2 : public QWidget {
 public:
     explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;
+
+    // Appends an entry of a definition file's "Buttons" to the command list:
+    // its name shown, its command and reply snippets in hidden columns.
+    void AddCommandEntry(const QString& name, const QString& onClick, const QString& onReply);
 
 private:
     std::unique_ptr<Ui::TForm2> ui;

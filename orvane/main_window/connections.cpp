@@ -46,9 +46,11 @@ void TForm1::Button3Click(QObject*)
                 1, port + QStringLiteral("打开成功,BaudRate=") + ui->ComboBox1->currentText() +
                        QStringLiteral(",参数=") + ui->ComboBox6->currentText());
             if (ConfigRoot) {
-                ConfigRoot->insert(QStringLiteral("Comport"), port);
-                ConfigRoot->insert(QStringLiteral("Baudrate"), ui->ComboBox1->currentText());
-                ConfigRoot->insert(QStringLiteral("ComOption"), ui->ComboBox6->currentText());
+                ConfigRoot->Json.Root.insert(QStringLiteral("Comport"), port);
+                ConfigRoot->Json.Root.insert(QStringLiteral("Baudrate"),
+                                             ui->ComboBox1->currentText());
+                ConfigRoot->Json.Root.insert(QStringLiteral("ComOption"),
+                                             ui->ComboBox6->currentText());
                 SaveConfigFile();
             }
         } else {

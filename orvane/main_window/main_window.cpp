@@ -38,6 +38,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
 TForm1::~TForm1()
 {
     RunGuarded([this] { FormDestroy(this); });
+    detachParamLists();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -48,6 +49,7 @@ void TForm1::applyStoredLayout()
     ApplyStoredLayout(this);
     ApplyFontPixelSize(this, QString::fromUtf16(FontFamily), FontPixels);
     centreOnScreen();
+    setupParamLists();
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setInterval(100);
@@ -108,13 +110,11 @@ void TForm1::connectEvents()
     bind(ui->CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connectParamEvents();
     bind(ui->suiButton15, &QPushButton::clicked, this, &TForm1::suiButton15Click);
 
     bindKeyPress(ui->Memo1, this, &TForm1::Memo1KeyPress, KeyChars::WithControl);
     bindKeyPress(ui->MaskEdit3, this, &TForm1::MaskEdit3KeyPress);
-    // Timer2 (editor placement) and Timer3 (reload of the last definition
-    // file) run as stored; their handlers come with the parameter list and
-    // the definition files.
 }
 
 void TForm1::FormCreate(QObject*)

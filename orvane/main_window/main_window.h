@@ -15,9 +15,9 @@
 //   line_get.h            TLineGet, the receive poll's holder
 //   key_filtered_memo.*   TKeyFilteredMemo: Memo3, whose pasted text passes its key filter
 //   definition_files.cpp  loading and saving definition files, lastfile.log, Timer3Timer
-// Files of the stages to come, in this folder:
-//   parameter_list.cpp    the parameter rows of ListView1/ListView2, Timer2Timer
+//   parameter_list.cpp    the parameter rows of ListView1/ListView2, their drawing, Timer2Timer
 //   param_editors.cpp     in-place editing of a row (GEdit, GComboBox, the key filters)
+// Files of the stages to come, in this folder:
 //   param_reading.cpp     reading parameters (btRead, Button16, N2)
 //   param_writing.cpp     writing parameters (btWrite, N4, the tab show handlers)
 //   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
@@ -25,21 +25,30 @@
 // Widget-free logic lives in ../core (hex text, frames and reply checks, result
 // codes and texts, the transparent test's lines, the script engine, settings,
 // the lenient JSON reader, definition files and their safe writing, the
-// parameter records); the port group's texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
+// parameter records); the port group's texts in qtsupport's PortTexts.h.
+// The command window is ../iocfg (TForm2),
 // the file send window ../filetest (TfrmFileTest).
 
+#include "core/definition_file.h"
+#include "core/param_rows.h"
 #include "core/result_texts.h"
 #include "main_window/client_socket.h"
 
 #include "XComDrv.h"
 
 #include <QByteArray>
+#include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
+class QModelIndex;
 class QPlainTextEdit;
+class QStyleOptionViewItem;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace orvane {
@@ -146,8 +155,65 @@ public:
     // Shows the file send test window (the button is hidden in the stored layout).
     void suiButton15Click(QObject* Sender);
 
+    // Definition files. LoadConfigFile and LoadExParamFile raise AppError
+    // when a file cannot be read or does not parse.
+    void LoadConfigFile(const QString& path);
+    void LoadExParamFile(const QString& path);
     // Writes ConfigRoot back to the file named by `filename`; failures are ignored.
     void SaveConfigFile();
+    void N5Click(QObject* Sender);
+    void Timer3Timer(QObject* Sender);
+    void ba1Click(QObject* Sender);
+    // The tree of the extended file; nothing reads it after its load.
+    std::optional<DefinitionFile> ExParamRoot;
+
+    // Parameter lists: read request data of each list, two bytes per parameter row.
+    QByteArray MainReadList;
+    QByteArray ExReadList;
+    void AddScriptParamRow(const QString& CMDID, const QString& PNAME, const QString& PVALUE,
+                           const QString& PNOTE, const QString& ONLIST, const QString& ONGET,
+                           const QString& ONSET);
+    void AddExScriptParamRow(const QString& CMDID, const QString& PNAME, const QString& PVALUE,
+                             const QString& PNOTE, const QString& ONLIST, const QString& ONGET,
+                             const QString& ONSET);
+    // Marks a row as changed, as a change in the current list.
+    void MarkParamChanged(const QString& caption);
+    void MarkParamChanged(const QString& caption, ParamList from);
+    // Whether the caption is in ChangedParams from a change made in that list:
+    // a write sends only the rows changed in the list it writes.
+    bool ParamChangedIn(const QString& caption, ParamList list) const;
+    // Which list is current, and its control (none: nullptr).
+    ParamList CurrentList() const;
+    QTreeWidget* ParamListView(ParamList list) const;
+    // The selected row of a list, or nullptr.
+    static QTreeWidgetItem* SelectedRow(const QTreeWidget* list);
+    // Item drawing: font and colours of a heading row or a changed row.
+    void ListView1AdvancedCustomDrawItem(QTreeWidget* Sender, const QModelIndex& Item,
+                                         QStyleOptionViewItem& Option);
+    void ListView2AdvancedCustomDrawItem(QTreeWidget* Sender, const QModelIndex& Item,
+                                         QStyleOptionViewItem& Option);
+    void Timer2Timer(QObject* Sender);
+
+    // In-place editing.
+    void BeginParamEdit(int index);
+    void ShowParamEdit(int maxLength, const QString& acceptedChars);
+    void ListView1Click(QObject* Sender);
+    void ListView2Click(QObject* Sender);
+    void ListView1Change(QObject* Sender);
+    void ListView2Change(QObject* Sender);
+    void ListView1DblClick(QObject* Sender);
+    void ListView2DblClick(QObject* Sender);
+    void GEditKeyPress(QObject* Sender, QChar& Key);
+    void GEditKeyUp(QObject* Sender);
+    void GEditChange(QObject* Sender);
+    void GComboBoxChange(QObject* Sender);
+    void GComboBoxKeyDown(QObject* Sender, int& Key);
+    void GComboBoxKeyPress(QObject* Sender, QChar& Key);
+    void ComboBox1KeyPress(QObject* Sender, QChar& Key);
+    void ComboBox3KeyPress(QObject* Sender, QChar& Key);
+    // Characters GEdit accepts for the row being edited; empty: any.
+    QString AllowedChars;
+    bool SkipNextEditChange = false;
 
 signals:
     // The channel reported received bytes: a reply wait may stop sleeping.
@@ -167,6 +233,31 @@ private:
     // Sizes the window so that its frame has the stored outer size.
     void fitOuterSize();
     bool outerSizeFitted_ = false;
+    // The parameter lists' drawing, editors and handlers.
+    void setupParamLists();
+    // Before the window's parts go: the lists stop calling into it.
+    void detachParamLists();
+    void connectParamEvents();
+    void addParamRow(QTreeWidget* list, QByteArray& readList, const QString& CMDID,
+                     const QString& PNAME, const QString& PVALUE, const QString& PNOTE,
+                     const QString& ONLIST, const QString& ONGET, const QString& ONSET);
+    void drawParamRow(const QModelIndex& item, QStyleOptionViewItem& option) const;
+    void placeEditor(QWidget* editor, QTreeWidget* list, QTreeWidgetItem* row);
+    void listChanged(QTreeWidget* list);
+    // Steps shared by the edit box's key release and change: mark the row,
+    // encode the text when it differs from what was last shown or encoded.
+    void applyEditText();
+    // Sets GEdit's text without its maximum length cutting it.
+    void setEditText(const QString& text);
+    // True (nothing done) while a request waits for its reply.
+    bool requestRunning() const;
+    // GEdit's limit as Qt takes it, and the text last shown or encoded.
+    int EditMaxLength = 199;
+    QString EditEncodedText;
+    // Picture 0 of ImageList1, shown in every row.
+    QIcon RowPicture;
+    // Where each changed caption came from.
+    ParamChangeOrigins ChangedParamOrigins;
     // Sleeps up to ms in a local event loop (the window stays live), ending
     // early when the channel reports received bytes.
     void waitForChannel(int ms);

@@ -3,6 +3,7 @@
 // user-interface thread.
 
 #include "core/ScriptEngine.h"
+#include "core/definition_file.h"
 #include "main_window/line_get.h"
 
 #include <QByteArray>
@@ -43,7 +44,7 @@ struct TProgramState {
     // Captions of the rows changed since the last write, created with the main window.
     std::unique_ptr<QStringList> ChangedParams;
     // The loaded definition file; none until one loads.
-    std::optional<QJsonObject> ConfigRoot;
+    std::optional<DefinitionFile> ConfigRoot;
     // Byte counters of the transparent test.
     std::int32_t SentBytes = 0;
     std::int32_t ReceivedBytes = 0;
@@ -66,7 +67,7 @@ inline bool& SuppressReadDone = ProgramState.SuppressReadDone;
 inline std::unique_ptr<TScriptEngine>& ScriptEngine = ProgramState.ScriptEngine;
 inline std::unique_ptr<TLineGet>& LineGet = ProgramState.LineGet;
 inline std::unique_ptr<QStringList>& ChangedParams = ProgramState.ChangedParams;
-inline std::optional<QJsonObject>& ConfigRoot = ProgramState.ConfigRoot;
+inline std::optional<DefinitionFile>& ConfigRoot = ProgramState.ConfigRoot;
 inline std::int32_t& SentBytes = ProgramState.SentBytes;
 inline std::int32_t& ReceivedBytes = ProgramState.ReceivedBytes;
 inline QByteArray& FramePrefix = ProgramState.FramePrefix;

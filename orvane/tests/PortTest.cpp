@@ -270,8 +270,9 @@ TEST_F(PortTest, SuccessfulOpenWritesThePortKeysBackOnlyWithALoadedFile)
     clickPortButton();
     EXPECT_FALSE(QFile::exists(file)) << "no definition file loaded, nothing written";
 
-    ConfigRoot = QJsonObject{{QStringLiteral("Title"), QStringLiteral("测试")},
-                             {QStringLiteral("Baudrate"), 57600}};
+    // 测试 in GBK.
+    ConfigRoot = orvane::ParseDefinitionBytes("{Title: '\xB2\xE2\xCA\xD4', Baudrate: 57600}").File;
+    ASSERT_TRUE(ConfigRoot);
     w<QPlainTextEdit>("filename")->setPlainText(file);
     openPort(path, QStringLiteral("115200"), QStringLiteral("8E1"));
     ASSERT_TRUE(form->XMODEM1.Opened());

@@ -1,0 +1,108 @@
+#include "core/param_editing.h"
+
+#include "core/HexText.h"
+#include "core/ScriptEngine.h"
+#include "core/gbk_text.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orvane {
+
+EEncodeError::EEncodeError(const QString& text) : std::runtime_error(text.toStdString()) {}
+
+QString FloatToHex(const QString& text)
+{
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(value))
+        throw EEncodeError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    // Beyond FLT_MAX plus half a step at the top the nearest single is infinite.
+    const double limit = double(FLT_MAX) + std::ldexp(1.0, 103);
+    if (std::fabs(value) >= limit)
+        throw EEncodeError(QStringLiteral("'%1' is beyond the single-precision range").arg(text));
+    const float single = static_cast<float>(value);
+    quint32 bits = 0;
+    std::memcpy(&bits, &single, sizeof bits);
+    QString hex;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        hex += ByteToHex(quint8(bits >> shift));
+    return hex;
+}
+
+ParamLimits EvalParamLimits(const QString& onList, TScriptEngine& engine)
+{
+    if (onList.isEmpty())
+        return {199, QString()};
+    ParamLimits limits;
+    try {
+        engine.Eval(onList);
+        if (onList.contains(QStringLiteral("Length")))
+            limits.MaxLength = engine.EvalInt(QStringLiteral("Length"));
+        if (onList.contains(QStringLiteral("Mask")))
+            limits.AllowedChars = engine.Eval(QStringLiteral("Mask"));
+    } catch (const EScriptError&) {
+        // What was read before the error holds.
+    }
+    return limits;
+}
+
+int EditorMaxLength(int limit)
+{
+    constexpr int unlimited = 32767; // QLineEdit's own default
+    return limit > 0 ? qMin(limit, unlimited) : unlimited;
+}
+
+bool KeyAllowed(QChar key, const QString& allowed)
+{
+    return allowed.isEmpty() || key == QChar(8) || allowed.contains(key, Qt::CaseSensitive);
+}
+
+QString ShownValueText(const QString& hexColumn, const QString& onGet, TScriptEngine& engine)
+{
+    const QByteArray value = HexToBin(QStringView(hexColumn).mid(4));
+    if (onGet.contains(QStringLiteral("GetStr()")))
+        return DecodeGbk(value).Text;
+    if (onGet.contains(QStringLiteral("GetFloat()"))) {
+        quint32 bits = 0;
+        for (int i = 0; i < 4; ++i)
+            bits = (bits << 8) | (i < value.size() ? quint8(value[i]) : 0u);
+        float single = 0;
+        std::memcpy(&single, &bits, sizeof single);
+        return QString::asprintf("%.3f", double(single));
+    }
+    return engine.Eval(onGet);
+}
+
+QString EncodeEditText(const QString& text, const QString& onSet, TScriptEngine& engine)
+{
+    QString hex;
+    if (onSet.contains(QStringLiteral("SetStr()"))) {
+        const auto bytes = EncodeGbkExact(text);
+        if (!bytes)
+            throw EEncodeError(QStringLiteral("The text holds a character that GBK does not have"));
+        hex = StrToHex(*bytes);
+    } else if (onSet.contains(QStringLiteral("SetFloat()"))) {
+        hex = FloatToHex(text);
+    } else {
+        if (onSet.trimmed().isEmpty())
+            throw EEncodeError(QStringLiteral("The row has no encoding snippet"));
+        engine.SetAscInput(text);
+        hex = engine.Eval(onSet);
+        if (hex.isEmpty())
+            throw EEncodeError(QStringLiteral("The encoding snippet gave no value"));
+    }
+    hex.replace(QStringLiteral("NAN"), QStringLiteral("00"), Qt::CaseInsensitive);
+    static const QRegularExpression wholeBytes(QStringLiteral("^(?:[0-9A-Fa-f]{2})*$"));
+    if (!wholeBytes.match(hex).hasMatch())
+        throw EEncodeError(
+            QStringLiteral("The encoding snippet gave '%1', not hex bytes").arg(hex));
+    return hex.toUpper();
+}
+
+} // namespace orvane
