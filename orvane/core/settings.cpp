@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <QFile>
+
 #include <functional>
 
 namespace orvane::settings {
@@ -68,7 +70,11 @@ bool StoreAccessCodeHash(int level, const QByteArray& hash)
     auto s = Open();
     s->setValue(QLatin1String(key), QString::fromLatin1(hash));
     s->sync();
-    return s->status() == QSettings::NoError;
+    if (s->status() != QSettings::NoError)
+        return false;
+    // The file holds the program's secrets: readable by its owner only.
+    QFile::setPermissions(s->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }
 
 QString NotConfiguredText(const char* key, const QString& what)

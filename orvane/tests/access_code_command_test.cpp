@@ -89,6 +89,8 @@ TEST_F(AccessCodeCommand, WritesTheHashOfEachLevelAndNeverTheCode)
 
     const QByteArray ini = iniBytes();
     EXPECT_TRUE(ini.contains("[Maintenance]"));
+    EXPECT_EQ(QFile::permissions(iniPath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
     for (const QByteArray& code : {QByteArray("abcDE"), QByteArray("QwertYuiop")}) {
         EXPECT_FALSE(ini.contains(code));
         for (const CommandRun& r : {one, two})
