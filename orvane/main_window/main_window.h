@@ -37,6 +37,7 @@
 #include "XComDrv.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
@@ -147,6 +148,28 @@ public:
     void CheckBox2Click(QObject* Sender);
     void Button7Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
+
+    // Reading parameters.
+    void btReadClick(QObject* Sender);
+    void Button16Click(QObject* Sender);
+    void N2Click(QObject* Sender);
+    // Sends the read request for the numbers and gives the reply (empty when nothing came).
+    QByteArray RequestParams(const QByteArray& numbers);
+    void ReadParamList(const QByteArray& numbers);
+    // Shows each record of the bytes in its row of the current list.
+    void ParseParamRecords(const QByteArray& records);
+    void ShowParamValue(quint16 number, const QByteArray& value);
+
+    // Writing parameters.
+    void btWriteClick(QObject* Sender);
+    void N4Click(QObject* Sender);
+    void TabSheet1Show(QObject* Sender);
+    void TabSheet2Show(QObject* Sender);
+    void TabSheet4Show(QObject* Sender);
+    void TabSheet5Show(QObject* Sender);
+    void WriteSelectedParam();
+    int SetParamByNumber(const QString& caption);
+    int SetParamGeneric(quint16 command, const QByteArray& data);
 
     // Service access levels: Ctrl+A in the log, the access-code box.
     void Memo1KeyPress(QObject* Sender, QChar& Key);
@@ -277,6 +300,15 @@ private:
     QString resultPanel() const;
     // The channel check of the handlers: false (after the message) when no channel is open.
     bool checkChannel();
+
+    // One received value into its row; false when the walk must end.
+    bool showParamRow(QTreeWidgetItem* row, QByteArrayView value);
+    // The write pass over the current list, without the busy check.
+    void writeChangedParams();
+    // A page of PageControl1 became the current one: its show handler runs, or,
+    // while a request runs, runs once the request has ended.
+    void pageShown();
+    bool pageShowPending = false;
 
     std::unique_ptr<Ui::TForm1> ui;
 };
