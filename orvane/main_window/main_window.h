@@ -98,7 +98,9 @@ public:
     // as "**" (a secret that the frame carries).
     QByteArray BuildFrame(quint16 command, const QByteArray& data, qsizetype hiddenFrom,
                           qsizetype hiddenCount);
-    void SendData(const QByteArray& bytes);
+    // True when the channel took every byte (none to take counts as taken);
+    // false without an open channel or on a short or failed write.
+    bool SendData(const QByteArray& bytes);
     bool ReceiveData(QByteArray& bytes);
     QByteArray ReceiveReply(int timeoutMs);
     int WaitAck();
@@ -106,7 +108,8 @@ public:
     int ReadStatusReply();
     int ReadSignalReply();
     QByteArray ReadDataReply();
-    void SendRawLogged(const QByteArray& bytes);
+    // SendData's result.
+    bool SendRawLogged(const QByteArray& bytes);
     // Whether the TCP connection is active or the serial port open.
     bool ChannelOpen() const;
 
@@ -167,6 +170,13 @@ public:
     void WriteSelectedParam();
     int SetParamByNumber(const QString& caption);
     int SetParamGeneric(quint16 command, const QByteArray& data);
+
+    // Service access levels: Ctrl+A in the log, the access-code box.
+    void Memo1KeyPress(QObject* Sender, QChar& Key);
+    void MaskEdit3KeyPress(QObject* Sender, QChar& Key);
+
+    // Shows the file send test window (the button is hidden in the stored layout).
+    void suiButton15Click(QObject* Sender);
 
     // Definition files. LoadConfigFile and LoadExParamFile raise AppError
     // when a file cannot be read or does not parse.
@@ -238,6 +248,7 @@ protected:
 
 private:
     friend class TLineGet;
+    friend class TfrmFileTest;
 
     void applyStoredLayout();
     // Places the window centred on its screen.
