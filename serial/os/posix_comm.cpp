@@ -266,6 +266,9 @@ struct PosixCommApi::Port {
     std::size_t outCapacity = kDefaultQueue;
     ByteQueue input;
     bool inputStalled = false; // the driver thread stopped asking for input (queue full)
+    // A read found the device empty and the driver thread, which watches it, has
+    // not woken since: new bytes wake it, so a waiter need not ask the device.
+    bool deviceSeenEmpty = false;
     DWORD errors = 0;
     // XOFF sent because the input queue came within XoffLim of full (fInX); while
     // it stands, output is held unless fTXContinueOnXoff is set.
@@ -598,6 +601,10 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
 
 bool PosixCommApi::CloseHandle(HANDLE h)
 {
+    // Most handles closed are events: a shared look-up first, so closing one does
+    // not hold up every other port's calls.
+    if (!FindPort(h))
+        return CommApiBase::CloseHandle(h);
     std::shared_ptr<Port> p;
     {
         std::lock_guard lock(portsMutex_);
@@ -800,6 +807,7 @@ void PosixCommApi::TakeInput(Port& p)
         const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
         const ssize_t n = ::read(p.fd, buf, want);
         if (n > 0) {
+            p.deviceSeenEmpty = false;
             std::size_t kept = static_cast<std::size_t>(n);
             // Breaks and line errors come in with the bytes (as NULs): the counters
             // tell them apart.
@@ -834,6 +842,7 @@ void PosixCommApi::TakeInput(Port& p)
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN) {
+            p.deviceSeenEmpty = true;
             break;
         } else {
             MarkLost(p, errno);
@@ -902,6 +911,8 @@ void PosixCommApi::DriverLoop(Port& p)
             [[maybe_unused]] ssize_t n = ::read(p.wakeFd, &v, sizeof v);
         }
         const short re = nfds == 2 ? fds[1].revents : 0;
+        if (re != 0)
+            p.deviceSeenEmpty = false;
         if (re & (POLLIN | POLLHUP | POLLERR))
             TakeInput(p);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
@@ -1362,8 +1373,9 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        // Bytes the device already holds count at once.
-        if (lookAtDevice && !p->lost && p->input.empty())
+        // Bytes the device already holds count at once (unless a read has just
+        // found it empty: then the driver thread's signal is all there is to wait for).
+        if (lookAtDevice && !p->lost && p->input.empty() && !p->deviceSeenEmpty)
             TakeInput(*p);
         if (!p->input.empty())
             return true;
