@@ -22,8 +22,7 @@ void WaitDone(std::atomic<int>& state)
 {
     int s = state.load(std::memory_order_acquire);
     while (s != kDone) {
-        if (s == kRunning &&
-            !state.compare_exchange_weak(s, kSleeping, std::memory_order_acquire))
+        if (s == kRunning && !state.compare_exchange_weak(s, kSleeping, std::memory_order_acquire))
             continue; // s now holds the current value
         syscall(SYS_futex, Word(state), FUTEX_WAIT_PRIVATE, kSleeping, nullptr, nullptr, 0);
         s = state.load(std::memory_order_acquire);

@@ -1406,12 +1406,10 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         if (timed && Clock::now() >= deadline)
             return true;
         if (watchDevice) {
-            pollfd fds[3] = {
-                {p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
+            pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
             int pollErr = 0;
             ++p->inputWatchers;
-            const int rc =
-                PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
+            const int rc = PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
             --p->inputWatchers;
             if (p->inputFdSet && p->inputWatchers == 0) {
                 std::uint64_t v;
