@@ -99,8 +99,6 @@ void TCustomComm::ReleaseForDestruction()
 TCustomComm::~TCustomComm()
 {
     ReleaseForDestruction();
-    if (destroyedFlag_)
-        *destroyedFlag_ = true;
 }
 
 std::uint8_t TCustomComm::LockState()
@@ -125,8 +123,10 @@ void TCustomComm::FreeEventThread()
         return;
     // From inside one of its own deliveries the thread cannot be waited for (it
     // waits for this very delivery): it ends by itself once the delivery returns.
-    if (thread->DeliveringHere())
+    if (thread->DeliveringHere()) {
+        EndDeliveryInProgress();
         thread->Orphan();
+    }
     else
         delete thread;
 }

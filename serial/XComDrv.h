@@ -131,6 +131,7 @@ using TDeviceEvents = TSet<TDeviceEvent, std::uint16_t>;
 std::uint32_t BaudRateValue(TBaudRate rate);
 
 class TCustomComm;
+class DeliveryScope;
 
 // The bits of LockState: a send refused from inside OnSend, a read from inside OnRead.
 enum TLockBit : std::uint8_t { lbSendLocked = 0x01, lbReadLocked = 0x02 };
@@ -347,14 +348,17 @@ private:
     // While open, brings the stored line sets and options into line with the device.
     void SyncFromDevice();
     void FreeEventThread();
+    // Called from inside a delivery that closes or frees the component.
+    void EndDeliveryInProgress();
     // What both forms of Open do: error 2 when already open; the device handle;
     // then the event thread and the three groups of settings. False when the
     // device could not be opened.
     bool OpenDevice();
 
-    // Set by a delivery in progress; the destructor marks it, so the delivery
-    // knows not to touch the component again.
-    bool* destroyedFlag_ = nullptr;
+    // The innermost delivery in progress. A close or destruction from inside it
+    // ends it (and those around it): the rest of the delivery leaves the
+    // component alone, which by then may be open again or gone.
+    DeliveryScope* deliveryScope_ = nullptr;
     friend class DeliveryScope;
 
     commapi::CommApi& api_;

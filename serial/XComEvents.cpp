@@ -86,31 +86,40 @@ void TCommEventThread::DoEvents()
     Comm->DispatchEvents(TDeviceEvents::FromBits(static_cast<std::uint16_t>(EventMask & 0xFFFF)));
 }
 
-// Lets a delivery find out that a callback freed the component under it.
+// Lets a delivery find out that a callback closed or freed the component
+// under it.
 class DeliveryScope {
 public:
-    explicit DeliveryScope(TCustomComm& comm) : comm_(comm), outer_(comm.destroyedFlag_)
+    explicit DeliveryScope(TCustomComm& comm) : comm_(comm), outer_(comm.deliveryScope_)
     {
-        comm_.destroyedFlag_ = &destroyed_;
+        comm_.deliveryScope_ = this;
     }
     ~DeliveryScope()
     {
-        if (destroyed_) {
+        if (ended_) {
             if (outer_)
-                *outer_ = true; // an enclosing delivery must stop too
+                outer_->ended_ = true; // an enclosing delivery must stop too
         } else {
-            comm_.destroyedFlag_ = outer_;
+            comm_.deliveryScope_ = outer_;
         }
     }
     DeliveryScope(const DeliveryScope&) = delete;
     DeliveryScope& operator=(const DeliveryScope&) = delete;
-    bool Destroyed() const { return destroyed_; }
+    bool Ended() const { return ended_; }
+    void End() { ended_ = true; }
 
 private:
     TCustomComm& comm_;
-    bool* outer_;
-    bool destroyed_ = false;
+    DeliveryScope* outer_;
+    bool ended_ = false;
 };
+
+void TCustomComm::EndDeliveryInProgress()
+{
+    if (deliveryScope_)
+        deliveryScope_->End();
+    deliveryScope_ = nullptr;
+}
 
 void TCustomComm::DispatchEvents(TDeviceEvents events)
 {
@@ -125,7 +134,7 @@ void TCustomComm::DoCommEvent(TDeviceEvents events)
     if (events.Contains(deChar) || events.Contains(deFlag)) {
         DoData(QueueCount(0));
         // OnData may have closed the port or freed the component: nothing more then.
-        if (scope.Destroyed() || !Opened())
+        if (scope.Ended() || !Opened())
             return;
     }
     const TDeviceEvents reported = events * FMonitorEvents;
