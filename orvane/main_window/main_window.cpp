@@ -93,6 +93,7 @@ void TForm1::connectEvents()
     bind(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     bind(ui->Button17, &QPushButton::clicked, this, &TForm1::btWriteClick);
     bind(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+    connectHiddenPanelEvents();
     connect(ui->PageControl1, &QTabWidget::currentChanged, this,
             [this](int) { RunGuarded([this] { pageShown(); }); });
 }
@@ -146,6 +147,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     RunGuarded([this] { FormClose(this); });
     event->accept();
+    emit Closed();
 }
 
 bool TForm1::tabShown(QWidget* page) const

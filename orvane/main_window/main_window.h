@@ -20,7 +20,8 @@
 //   param_reading.cpp     reading parameters (btRead, Button16, N2)
 //   param_writing.cpp     writing parameters (btWrite, N4, the tab show handlers)
 //   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
-//   socket_panels.cpp     the hidden device-socket and test panels
+//   socket_panels.cpp     the hidden device-socket and test panels, the
+//                         command window's hidden openers
 // Widget-free logic lives in ../core (hex text, frames and reply checks, result
 // codes and texts, the transparent test's lines, the script engine, settings;
 // later the lenient JSON reader and the parameter records); the port group's
@@ -165,6 +166,35 @@ public:
     int SetParamByNumber(const QString& caption);
     int SetParamGeneric(quint16 command, const QByteArray& data);
 
+    // Hidden device-socket and test panels (socket_panels.cpp).
+    void suiButton3Click(QObject* Sender);
+    void suiButton4Click(QObject* Sender);
+    void suiButton7Click(QObject* Sender);
+    void suiButton8Click(QObject* Sender);
+    void Button11Click(QObject* Sender);
+    void Button13Click(QObject* Sender);
+    void Memo5KeyPress(QObject* Sender, QChar& Key);
+    void CheckBox3Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Edit3KeyPress(QObject* Sender, QChar& Key);
+    void Button2Click(QObject* Sender);
+    void Edit4KeyPress(QObject* Sender, QChar& Key);
+    void CheckBox4Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void CheckBox5Click(QObject* Sender);
+    void Memo9KeyPress(QObject* Sender, QChar& Key);
+    void Edit6KeyPress(QObject* Sender, QChar& Key);
+    void Edit5KeyPress(QObject* Sender, QChar& Key);
+    // The timed-query settings block that "设置" composed last (254 bytes);
+    // no command carries it to the DTU.
+    QByteArray TimedQueryBlock;
+    // The command window's hidden openers.
+    void BitBtn1Click(QObject* Sender);
+    void N7Click(QObject* Sender);
+    // Appends a line to the main log Memo1 (the command window logs its exchanges there).
+    void AppendMainLog(const QString& line);
+
     // Definition files. LoadConfigFile and LoadExParamFile raise AppError
     // when a file cannot be read or does not parse.
     void LoadConfigFile(const QString& path);
@@ -229,6 +259,8 @@ public:
 signals:
     // The channel reported received bytes: a reply wait may stop sleeping.
     void ChannelDataArrived();
+    // The window was closed: the program ends, whatever other windows are shown.
+    void Closed();
 
 protected:
     bool event(QEvent* event) override;
@@ -265,6 +297,9 @@ private:
     // early when the channel reports received bytes.
     void waitForChannel(int ms);
     void connectEvents();
+    void connectHiddenPanelEvents();
+    // Sets while the device-data panel's send loop runs.
+    bool DeviceDataSending = false;
     // Whether the page's tab is shown in the page control.
     bool tabShown(QWidget* page) const;
     void setPortGroupColour(bool open);
