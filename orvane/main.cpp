@@ -25,10 +25,7 @@ int OrvaneMain(int argc, char** argv)
     // Hidden until their features ask for them; they live until the program ends.
     TForm2 Form2;
     TfrmFileTest frmFileTest;
-    // Closing the main window ends the program, also while the other windows
-    // are shown; its close has set AbortFlag, which ends any running wait.
-    QObject::connect(&Form1, &TForm1::Closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    EndProgramWithMainWindow(Form1);
 
     return app.exec();
 }

@@ -11,6 +11,7 @@
 #include "ui/pictures.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 
 namespace orvane {
@@ -148,6 +149,12 @@ void TForm1::closeEvent(QCloseEvent* event)
     RunGuarded([this] { FormClose(this); });
     event->accept();
     emit Closed();
+}
+
+void EndProgramWithMainWindow(TForm1& form)
+{
+    QObject::connect(&form, &TForm1::Closed, QCoreApplication::instance(),
+                     &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool TForm1::tabShown(QWidget* page) const

@@ -328,4 +328,9 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
 };
 
+// The program ends when the main window closes, also while the command and
+// file send windows are shown; the close has set AbortFlag, which ends any
+// running wait first.
+void EndProgramWithMainWindow(TForm1& form);
+
 } // namespace orvane

@@ -228,6 +228,27 @@ TEST_F(CommandWindowTest, ReplyCollectionStopsAtTheLongestFrame)
     EXPECT_EQ(windowLog().value(1), QString::number(2 * 65539));
 }
 
+// The program's event loop ends when the main window closes, although the
+// command window is shown and one of its commands waits for a reply.
+TEST_F(CommandWindowTest, ClosingTheMainWindowEndsTheProgram)
+{
+    startDtu(options());
+    loadExample();
+    dtu->setFault(0x7030, sim::DtuFault::Silent);
+    EndProgramWithMainWindow(*form);
+    QTimer::singleShot(100, [this] { doubleClick(0); });
+    QTimer::singleShot(600, [this] { form->close(); });
+    // A safety net: without the quit the loop would run on (exit code 1).
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(commands->isHidden() || !commands->isVisible());
+    EXPECT_EQ(windowLog(), (QStringList{QStringLiteral("[读开关量状态]"),
+                                        QStringLiteral("无应答")}));
+}
+
 // The command goes out on the channel whose reply the wait reads: the TCP
 // connection while it is active, even with the serial port open.
 TEST_F(CommandWindowTest, SendsAndWaitsOnTheTcpConnectionWhileItIsActive)
