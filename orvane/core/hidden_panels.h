@@ -29,10 +29,10 @@ quint16 SocketPortNumber(const QString& text);
 
 // The timed-query settings as the panel gives them.
 struct TTimedQueryInput {
-    bool Enabled = false;  // "启用定时查询"
-    QString PeriodText;    // Edit6
-    QString CommandText;   // Memo9
-    bool HexMode = false;  // CheckBox5
+    bool Enabled = false; // "启用定时查询"
+    QString PeriodText;   // Edit6
+    QString CommandText;  // Memo9
+    bool HexMode = false; // CheckBox5
 };
 
 struct TTimedQuerySettings {

@@ -6,13 +6,13 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
+#include "DialogService.h"
 #include "Gbk.h"
 #include "Guard.h"
 #include "IntText.h"
 #include "LocalWait.h"
 #include "LocaleTime.h"
 #include "MemoLines.h"
-#include "DialogService.h"
 #include "core/DeviceFrame.h"
 #include "core/HexText.h"
 #include "core/hidden_panels.h"
@@ -149,16 +149,16 @@ void TForm1::suiButton3Click(QObject*)
     const quint16 local = SocketPortNumber(ui->MaskEdit1->text());
     const quint16 remote = SocketPortNumber(ui->MaskEdit2->text());
     const QByteArray address = EncodeIpAddress(ui->Edit2->text());
-    const QString line = SocketResultLine(TSocketOp::Create,
-                                          SocketCreate(protocol, local, remote, address));
+    const QString line =
+        SocketResultLine(TSocketOp::Create, SocketCreate(protocol, local, remote, address));
     if (!line.isEmpty())
         AppendLine(ui->Memo1, line);
 }
 
 void TForm1::suiButton4Click(QObject*)
 {
-    const QString line =
-        SocketResultLine(TSocketOp::Connect, SocketConnect(SocketPortNumber(ui->MaskEdit1->text())));
+    const QString line = SocketResultLine(TSocketOp::Connect,
+                                          SocketConnect(SocketPortNumber(ui->MaskEdit1->text())));
     if (!line.isEmpty())
         AppendLine(ui->Memo1, line);
 }

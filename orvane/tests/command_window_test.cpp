@@ -8,10 +8,12 @@
 #include "core/HexText.h"
 #include "iocfg/iocfg.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMouseEvent>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -61,8 +63,7 @@ protected:
     QStringList windowLog() const
     {
         const auto* memo = commands->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
-        return memo->document()->isEmpty() ? QStringList()
-                                           : memo->toPlainText().split(QChar('\n'));
+        return memo->document()->isEmpty() ? QStringList() : memo->toPlainText().split(QChar('\n'));
     }
     // A double-click on the entry's row: the mouse events the list receives
     // (press, release, double-click, release), sent to it directly.
@@ -111,17 +112,16 @@ TEST_F(CommandWindowTest, ThreeTypesWithTheirLogLines)
     doubleClick(1);
     EXPECT_EQ(lines("Memo1").value(0), QStringLiteral("下行：AA 55 00 06 70 31 01 01 00 A9 "));
     EXPECT_EQ(lastLine("Memo1"), QStringLiteral("上行：AA 55 00 04 00 F0 00 F4 "));
-    EXPECT_EQ(windowLog().mid(2), (QStringList{QStringLiteral("[继电器K1吸合]"),
-                                               QStringLiteral("执行成功")}));
+    EXPECT_EQ(windowLog().mid(2),
+              (QStringList{QStringLiteral("[继电器K1吸合]"), QStringLiteral("执行成功")}));
     EXPECT_EQ(dtu->relays(), 0x01);
 
     // Raw hex, at user level 0: no frame log, one reply line.
     UserLevel = 0;
     w<QPlainTextEdit>("Memo1")->clear();
     doubleClick(3);
-    EXPECT_EQ(lines("Memo1"),
-              (QStringList{QStringLiteral("下行HEX：010300000002C40B"),
-                           QStringLiteral("上行：01 03 04 04 D2 02 37 1B 8C ")}));
+    EXPECT_EQ(lines("Memo1"), (QStringList{QStringLiteral("下行HEX：010300000002C40B"),
+                                           QStringLiteral("上行：01 03 04 04 D2 02 37 1B 8C ")}));
     EXPECT_EQ(windowLog().mid(4), (QStringList{QStringLiteral("[读仪表寄存器(Modbus)]"),
                                                QStringLiteral("寄存器0=1234 寄存器1=567")}));
 
@@ -135,7 +135,25 @@ TEST_F(CommandWindowTest, ThreeTypesWithTheirLogLines)
     EXPECT_EQ(windowLog().mid(6), (QStringList{QStringLiteral("[查询模块版本(AT)]"),
                                                QStringLiteral("+VER:DTU-SIM V1.0")}));
     ASSERT_EQ(dtu->rawReceived().size(), 2u);
-    EXPECT_EQ(dtu->rawReceived()[1], (std::vector<std::uint8_t>{'A', 'T', '+', 'V', 'E', 'R', '?'}));
+    EXPECT_EQ(dtu->rawReceived()[1],
+              (std::vector<std::uint8_t>{'A', 'T', '+', 'V', 'E', 'R', '?'}));
+}
+
+TEST_F(CommandWindowTest, HiddenOpenersShowItAndItsButtonOrTitleBarHidesIt)
+{
+    startDtu(options());
+    commands->hide();
+    w<QAbstractButton>("BitBtn1")->click();
+    EXPECT_TRUE(commands->isVisible());
+    commands->findChild<QAbstractButton*>(QStringLiteral("Button1"))->click();
+    EXPECT_FALSE(commands->isVisible());
+    w<QAbstractButton>("BitBtn2")->click();
+    EXPECT_TRUE(commands->isVisible());
+    commands->close();
+    EXPECT_FALSE(commands->isVisible());
+    w<QAction>("N7")->trigger();
+    EXPECT_TRUE(commands->isVisible());
+    EXPECT_EQ(Form2, commands.get());
 }
 
 TEST_F(CommandWindowTest, NothingRunsWithoutASelectedEntryOrAnObject)
@@ -152,10 +170,10 @@ TEST_F(CommandWindowTest, NothingRunsWithoutASelectedEntryOrAnObject)
 
     doubleClick(0);
     doubleClick(1);
-    EXPECT_EQ(windowLog(), (QStringList{QStringLiteral("[坏命令]"),
-                                        QStringLiteral("命令格式错误，不是命令对象：AT+VER?"),
-                                        QStringLiteral("[未知类型]"),
-                                        QStringLiteral("未知的命令类型：FRAME")}));
+    EXPECT_EQ(windowLog(),
+              (QStringList{QStringLiteral("[坏命令]"),
+                           QStringLiteral("命令格式错误，不是命令对象：AT+VER?"),
+                           QStringLiteral("[未知类型]"), QStringLiteral("未知的命令类型：FRAME")}));
     // Nothing went out and nothing waited.
     EXPECT_TRUE(lines("Memo1").isEmpty());
     EXPECT_TRUE(dtu->rawReceived().empty());
@@ -178,8 +196,8 @@ TEST_F(CommandWindowTest, OneRunAtATimeAndTheClosingMainWindowEndsIt)
     // The second double-click started nothing: no second frame, the first
     // run's reply snippet evaluated once.
     EXPECT_EQ(framesOf(0x7031), 0u);
-    EXPECT_EQ(windowLog(), (QStringList{QStringLiteral("[读开关量状态]"),
-                                        QStringLiteral("无应答")}));
+    EXPECT_EQ(windowLog(),
+              (QStringList{QStringLiteral("[读开关量状态]"), QStringLiteral("无应答")}));
     EXPECT_EQ(lastLine("Memo1"), QStringLiteral("上行："));
     EXPECT_FALSE(commands->CommandRunning());
 }
@@ -219,7 +237,8 @@ TEST_F(CommandWindowTest, ReplyCollectionStopsAtTheLongestFrame)
         flood[i] = std::uint8_t(i * 7);
     for (int part = 0; part < 4; ++part)
         QTimer::singleShot(200 + 50 * part, [&, part] {
-            dtu->sendUnsolicited({flood.begin() + part * 20000, flood.begin() + (part + 1) * 20000});
+            dtu->sendUnsolicited(
+                {flood.begin() + part * 20000, flood.begin() + (part + 1) * 20000});
         });
     doubleClick(0);
     const QByteArray expected(reinterpret_cast<const char*>(flood.data()), 65539);
@@ -245,8 +264,8 @@ TEST_F(CommandWindowTest, ClosingTheMainWindowEndsTheProgram)
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(commands->isHidden() || !commands->isVisible());
-    EXPECT_EQ(windowLog(), (QStringList{QStringLiteral("[读开关量状态]"),
-                                        QStringLiteral("无应答")}));
+    EXPECT_EQ(windowLog(),
+              (QStringList{QStringLiteral("[读开关量状态]"), QStringLiteral("无应答")}));
 }
 
 // The command goes out on the channel whose reply the wait reads: the TCP

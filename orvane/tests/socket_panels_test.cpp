@@ -113,15 +113,14 @@ TEST_F(SocketPanelsTest, DeviceDataSendAndReceive)
     EXPECT_EQ(framesOf(0x0062).size(), 2u);
     EXPECT_EQ(bytes(framesOf(0x0062)[0].data), QByteArray::fromHex("00004142"));
     EXPECT_EQ(lastLine("Memo1"), QStringLiteral("[数据发送成功]"));
-    EXPECT_TRUE(IsTimedLine(lastLine("Memo4"), from, to,
-                            QStringLiteral(" 发送数据：{41 42 }AB[2次]")))
+    EXPECT_TRUE(
+        IsTimedLine(lastLine("Memo4"), from, to, QStringLiteral(" 发送数据：{41 42 }AB[2次]")))
         << lastLine("Memo4").toStdString();
     EXPECT_EQ(SentBytes, 4);
     EXPECT_TRUE(w<QPlainTextEdit>("Memo5")->toPlainText().isEmpty());
 
     click("Button13");
-    EXPECT_EQ(lastLine("Memo4"),
-              QStringLiteral("从Socket[0]收到数据:") + QStringLiteral("ABAB"));
+    EXPECT_EQ(lastLine("Memo4"), QStringLiteral("从Socket[0]收到数据:") + QStringLiteral("ABAB"));
     EXPECT_EQ(ReceivedBytes, 4);
     // Nothing more waiting: the reply holds the socket number alone, no line, no count.
     const int lines4 = lines("Memo4").size();
@@ -178,8 +177,9 @@ TEST_F(SocketPanelsTest, TimedQuerySettings)
 
     // Not enabled: nothing is checked, the period is 0.
     click("Button5");
-    EXPECT_EQ(lines("Memo10"), (QStringList{QStringLiteral("设置定时查询参数  状态:不启用,  查询周期0秒"),
-                                            QStringLiteral("定时查询命令内容:"), QString()}));
+    EXPECT_EQ(lines("Memo10"),
+              (QStringList{QStringLiteral("设置定时查询参数  状态:不启用,  查询周期0秒"),
+                           QStringLiteral("定时查询命令内容:"), QString()}));
     EXPECT_EQ(form->TimedQueryBlock.left(4), QByteArray::fromHex("00000000"));
     EXPECT_EQ(form->TimedQueryBlock.size(), 254);
 

@@ -81,7 +81,7 @@ TEST(TimedQuery, ChecksInOrder)
         {true, "0", "AT", false, "设置失败:定时查询周期不为0!", 0},
         {true, "300", "  ", false, "设置失败:定时查询命令内容不能为空!", 0},
         {true, "2147483647", "AT", false, "设置失败:定时查询周期不能大于6500秒!", 0},
-        {false, "", "", false, "", 0},   // not enabled: nothing is tested, the period is 0
+        {false, "", "", false, "", 0}, // not enabled: nothing is tested, the period is 0
         {false, "300", "AT", false, "", 0},
     };
     for (const Case& c : cases) {
