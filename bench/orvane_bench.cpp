@@ -9,7 +9,8 @@
 //                             value shown) less the 0.41 s quiet period, over
 //                             the same script evaluations in the engine alone
 //                             plus the same bytes moved through a pseudo-terminal
-//                             by plain read/write (median of interleaved rounds)
+//                             by plain read/write (median over rounds of one
+//                             read and one baseline each)
 //   orvane_idle_cpu_fraction  processor time over wall time of the window idle
 //                             for 10 s, port open, 1,000 rows, a row selected
 //   orvane_load_5000_ratio    loading a definition file of 5,000 rows with
@@ -108,7 +109,8 @@ double BaselineSeconds(orvane::TScriptEngine& engine, const QByteArray& request,
                 return false;
             sent += piece;
             for (qsizetype got = 0; got < piece;) {
-                const ssize_t n = read(from, buffer, size_t(std::min<qsizetype>(4096, piece - got)));
+                const ssize_t n =
+                    read(from, buffer, size_t(std::min<qsizetype>(4096, piece - got)));
                 if (n <= 0)
                     return false;
                 got += n;
@@ -144,12 +146,14 @@ bool MeasureRead(orvane::TForm1& form)
         records += orvane::WordToBytes(sim::generatedParamNumber(std::size_t(i)));
         records += QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
     }
-    const QByteArray reply =
-        orvane::BuildFrameBytes(u"", orvane::ReadReplyWordMain, records).Bytes;
+    const QByteArray reply = orvane::BuildFrameBytes(u"", orvane::ReadReplyWordMain, records).Bytes;
 
+    // Each round pairs a read with a baseline run right after it, so that a
+    // change of the machine's load between rounds falls on both sides.
     std::vector<double> reads;
     std::vector<double> baselines;
-    for (int round = 0; round < 5; ++round) {
+    std::vector<double> ratios;
+    for (int round = 0; round < 9; ++round) {
         FillReadRows(form, list);
         const Clock::time_point start = Clock::now();
         form.btReadClick(&form);
@@ -166,10 +170,11 @@ bool MeasureRead(orvane::TForm1& form)
             return false;
         }
         baselines.push_back(baseline);
+        ratios.push_back(reads.back() / baseline);
     }
     std::fprintf(stderr, "orvane_bench: read %.1f ms over 0.41 s, baseline %.1f ms\n",
                  Median(reads) * 1e3, Median(baselines) * 1e3);
-    std::printf("orvane_read_1000_ratio: %.3f\n", Median(reads) / Median(baselines));
+    std::printf("orvane_read_1000_ratio: %.3f\n", Median(ratios));
     return true;
 }
 

@@ -27,13 +27,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,7 +189,8 @@ std::optional<double> PlainBulk(Pty& pty)
     const std::string data(kBulk, 'p');
     std::atomic<bool> farOk{false};
     const auto t0 = Clock::now();
-    std::thread far([&] { farOk = ReadAll(pty.master, kBulk) && WriteAll(pty.master, data.data(), kBulk); });
+    std::thread far(
+        [&] { farOk = ReadAll(pty.master, kBulk) && WriteAll(pty.master, data.data(), kBulk); });
     const bool ok = WriteAll(pty.slave, data.data(), kBulk) && ReadAll(pty.slave, kBulk);
     far.join();
     if (!ok || !farOk)
@@ -201,7 +203,8 @@ std::optional<double> ComponentBulk(Pty& pty, TXComm& comm)
     const std::string data(kBulk, 'c');
     std::atomic<bool> farOk{false};
     const auto t0 = Clock::now();
-    std::thread far([&] { farOk = ReadAll(pty.master, kBulk) && WriteAll(pty.master, data.data(), kBulk); });
+    std::thread far(
+        [&] { farOk = ReadAll(pty.master, kBulk) && WriteAll(pty.master, data.data(), kBulk); });
     const bool ok = comm.SendString(data) && ComponentReceive(comm, kBulk);
     far.join();
     if (!ok || !farOk)
@@ -315,7 +318,8 @@ std::optional<double> EightPorts(std::vector<std::unique_ptr<Pty>>& ptys,
 
 // Runs plain and component `rounds` times in turn; each returns its sample or
 // nothing. The ratio is f(median plain, median component).
-Figure Interleaved(const char* name, int rounds, const std::function<std::optional<double>()>& plain,
+Figure Interleaved(const char* name, int rounds,
+                   const std::function<std::optional<double>()>& plain,
                    const std::function<std::optional<double>()>& component,
                    const std::function<double(double, double)>& ratio)
 {
@@ -384,7 +388,8 @@ Figure RoundTrip()
     for (int r = 0; r < 5; ++r) {
         auto a = RoundTrips([&] {
             char buf[kEcho];
-            return WriteAll(plainPty.slave, msg.data(), kEcho) && ReadAll(plainPty.slave, buf, kEcho);
+            return WriteAll(plainPty.slave, msg.data(), kEcho) &&
+                   ReadAll(plainPty.slave, buf, kEcho);
         });
         auto b = RoundTrips([&] {
             std::string back;
@@ -459,14 +464,16 @@ Figure WaitCpu()
 int main()
 {
     const std::pair<const char*, std::function<Figure()>> figures[] = {
-        {"serial_throughput_ratio", Throughput},
-        {"serial_small_send_ratio", SmallSend},
-        {"serial_roundtrip_ratio", RoundTrip},
-        {"serial_8port_cpu_ratio", EightPortCpu},
+        {"serial_throughput_ratio", Throughput}, {"serial_small_send_ratio", SmallSend},
+        {"serial_roundtrip_ratio", RoundTrip},   {"serial_8port_cpu_ratio", EightPortCpu},
         {"serial_wait_cpu_fraction", WaitCpu},
     };
+    // SERIAL_BENCH_ONLY=<name> runs one figure (for profiling it alone).
+    const char* only = std::getenv("SERIAL_BENCH_ONLY");
     int status = 0;
     for (const auto& [name, make] : figures) {
+        if (only && std::string(only) != name)
+            continue;
         Figure f{name, std::nullopt, {}};
         try {
             f = make();

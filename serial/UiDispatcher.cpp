@@ -65,10 +65,10 @@ void UiDispatcher::WaitUntil(const std::function<bool()>& done)
 
 void UiDispatcher::Wake()
 {
-    {
-        std::lock_guard lock(mutex_);
-        ++wakeCount_;
-    }
+    // Notified under the lock: a thread that wakes us as its last act (and is
+    // never joined) is done with the dispatcher once the lock is free again.
+    std::lock_guard lock(mutex_);
+    ++wakeCount_;
     changed_.notify_all();
 }
 

@@ -49,13 +49,13 @@ std::uint32_t ReadOverlapped(CommApi& api, HANDLE handle, void* buffer, std::uin
     OVERLAPPED ov{};
     ov.hEvent = api.CreateEvent(true, true);
     api.ReadFile(handle, buffer, count, &ov);
-    return WaitOverlapped(api, handle, ov, sReadError, 10);
+    return WaitOverlapped(api, handle, ov, sReadError, ecRead);
 }
 
 std::uint32_t TCustomComm::QueueCount(int index)
 {
     if (!Opened())
-        RaiseDeviceError(sDeviceNotOpened, 1);
+        RaiseDeviceError(sDeviceNotOpened, ecNotOpened);
     DWORD errors = 0;
     COMSTAT stat;
     if (!api_.ClearCommErrorFor(Handle, index, &errors, &stat))
@@ -70,9 +70,9 @@ std::uint32_t TCustomComm::QueueCount(int index)
 std::uint32_t TCustomComm::SendTimed(const void* buffer, std::uint32_t count, std::uint32_t timeout)
 {
     if (!Opened())
-        RaiseDeviceError(sDeviceNotOpened, 1);
-    if (LockState() & 0x01)
-        RaiseDeviceError(sSendLocked, 4);
+        RaiseDeviceError(sDeviceNotOpened, ecNotOpened);
+    if (LockState() & lbSendLocked)
+        RaiseDeviceError(sSendLocked, ecSendLocked);
     if (count == 0)
         return 0;
     const DWORD start = api_.GetTickCount();
@@ -90,7 +90,7 @@ std::uint32_t TCustomComm::SendTimed(const void* buffer, std::uint32_t count, st
                 sent += n;
                 pos += n;
                 remaining -= n;
-                LockBitScope lock(LockBits, 0x01);
+                LockBitScope lock(LockBits, lbSendLocked);
                 if (OnSend)
                     OnSend(this);
                 continue;
@@ -111,9 +111,9 @@ std::uint32_t TCustomComm::SendTimed(const void* buffer, std::uint32_t count, st
 std::uint32_t TCustomComm::ReadTimed(void* buffer, std::uint32_t count, std::uint32_t timeout)
 {
     if (!Opened())
-        RaiseDeviceError(sDeviceNotOpened, 1);
-    if (LockState() & 0x02)
-        RaiseDeviceError(sReadLocked, 5);
+        RaiseDeviceError(sDeviceNotOpened, ecNotOpened);
+    if (LockState() & lbReadLocked)
+        RaiseDeviceError(sReadLocked, ecReadLocked);
     if (count == 0)
         return 0;
     const DWORD start = api_.GetTickCount();
@@ -136,7 +136,7 @@ std::uint32_t TCustomComm::ReadTimed(void* buffer, std::uint32_t count, std::uin
             pos += n;
             remaining -= n;
             if (n > 0) {
-                LockBitScope lock(LockBits, 0x02);
+                LockBitScope lock(LockBits, lbReadLocked);
                 if (OnRead)
                     OnRead(this);
                 continue;
@@ -151,7 +151,7 @@ std::uint32_t TCustomComm::ReadTimed(void* buffer, std::uint32_t count, std::uin
         if (!api_.WaitCommInput(Handle, RemainingWait(timeout, elapsed))) {
             if (got > 0)
                 break;
-            RaiseDeviceErrorWin32(sReadError, 10, api_);
+            RaiseDeviceErrorWin32(sReadError, ecRead, api_);
         }
     }
     return got;

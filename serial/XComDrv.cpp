@@ -17,6 +17,67 @@ void InitDCB(DCB& dcb)
     dcb.DCBlength = sizeof(DCB);
 }
 
+namespace {
+
+// The device control block's flags that the line sets and the options stand
+// for, one row each: UpdateDCB walks the table from the sets to the flag word,
+// SyncFlowSettings from the flag word back to the sets. A two-bit control field
+// takes one row per bit: DTR or RTS control 1 (enable) and 2 (handshake), so 3
+// (RTS toggle) reads back as both.
+enum class FlagSet { Dtr, Rts, XOnXOff, Option };
+struct DcbFlag {
+    FlagSet set;
+    std::int32_t member;
+    DWORD flag;
+    bool decoded; // false: written only (coLeaveDTROpen is read back as DTR enable)
+};
+constexpr DcbFlag kDcbFlags[] = {
+    {FlagSet::Dtr, fsDSROut, fOutxDsrFlow, true},
+    {FlagSet::Dtr, fsDTREnabled, DTR_CONTROL_ENABLE << fDtrControlShift, true},
+    {FlagSet::Dtr, fsDTRHandshake, DTR_CONTROL_HANDSHAKE << fDtrControlShift, true},
+    {FlagSet::Rts, fsCTSOut, fOutxCtsFlow, true},
+    {FlagSet::Rts, fsRTSEnabled, RTS_CONTROL_ENABLE << fRtsControlShift, true},
+    {FlagSet::Rts, fsRTSHandshake, RTS_CONTROL_HANDSHAKE << fRtsControlShift, true},
+    {FlagSet::XOnXOff, fsInX, fInX, true},
+    {FlagSet::XOnXOff, fsOutX, fOutX, true},
+    {FlagSet::Option, coParityCheck, commapi::fParity, true},
+    {FlagSet::Option, coDSRSensitivity, fDsrSensitivity, true},
+    {FlagSet::Option, coErrorChar, commapi::fErrorChar, true},
+    {FlagSet::Option, coDiscardNull, fNull, true},
+    {FlagSet::Option, coAbortOnError, fAbortOnError, true},
+    {FlagSet::Option, coTXContinueOnXOff, fTXContinueOnXoff, true},
+    {FlagSet::Option, coLeaveDTROpen, DTR_CONTROL_ENABLE << fDtrControlShift, false},
+};
+
+struct LineSets {
+    TDTRSettings dtr;
+    TRTSSettings rts;
+    TXOnXOffSettings xonxoff;
+    TCommOptions options;
+
+    bool Holds(const DcbFlag& f) const
+    {
+        switch (f.set) {
+        case FlagSet::Dtr: return dtr.Contains(static_cast<TDTRSetting>(f.member));
+        case FlagSet::Rts: return rts.Contains(static_cast<TRTSSetting>(f.member));
+        case FlagSet::XOnXOff: return xonxoff.Contains(static_cast<TXOnXOffSetting>(f.member));
+        case FlagSet::Option: return options.Contains(static_cast<TCommOption>(f.member));
+        }
+        return false;
+    }
+    void Add(const DcbFlag& f)
+    {
+        switch (f.set) {
+        case FlagSet::Dtr: dtr.Include(static_cast<TDTRSetting>(f.member)); break;
+        case FlagSet::Rts: rts.Include(static_cast<TRTSSetting>(f.member)); break;
+        case FlagSet::XOnXOff: xonxoff.Include(static_cast<TXOnXOffSetting>(f.member)); break;
+        case FlagSet::Option: options.Include(static_cast<TCommOption>(f.member)); break;
+        }
+    }
+};
+
+} // namespace
+
 TCustomComm::TCustomComm(void* owner, CommApi& api)
     : api_(api), Owner(owner), FBuffers(std::make_unique<TCommBuffers>(this)),
       FDataControl(std::make_unique<TCommDataControl>(this)),
@@ -39,13 +100,13 @@ TCustomComm::~TCustomComm()
 
 std::uint8_t TCustomComm::LockState()
 {
-    return Opened() ? LockBits : 0x03;
+    return Opened() ? LockBits : std::uint8_t(lbSendLocked | lbReadLocked);
 }
 
 void TCustomComm::Close()
 {
     if (!Opened())
-        RaiseDeviceError(sDeviceNotOpened, 1);
+        RaiseDeviceError(sDeviceNotOpened, ecNotOpened);
     FreeEventThread();
     api_.CloseHandle(Handle);
     Handle = INVALID_HANDLE_VALUE;
@@ -68,7 +129,7 @@ void TCustomComm::FreeEventThread()
 bool TCustomComm::OpenDevice()
 {
     if (Opened())
-        RaiseDeviceError(sDeviceAlreadyOpened, 2);
+        RaiseDeviceError(sDeviceAlreadyOpened, ecAlreadyOpened);
     LockBits = 0;
     Handle = api_.CreateFile(FDeviceName);
     if (!Opened())
@@ -226,46 +287,17 @@ void TCustomComm::SyncFlowSettings(DWORD flags)
     if (!Opened())
         return; // closed with fcCustom: the stored sets stand
 
-    const DWORD dtr = (flags & fDtrControlMask) >> fDtrControlShift;
-    const DWORD rts = (flags & fRtsControlMask) >> fRtsControlShift;
-    TDTRSettings d;
-    if (dtr & DTR_CONTROL_HANDSHAKE)
-        d.Include(fsDTRHandshake);
-    if (dtr & DTR_CONTROL_ENABLE)
-        d.Include(fsDTREnabled);
-    if (flags & fOutxDsrFlow)
-        d.Include(fsDSROut);
-    TRTSSettings r;
-    if (rts & RTS_CONTROL_HANDSHAKE)
-        r.Include(fsRTSHandshake);
-    if (rts & RTS_CONTROL_ENABLE)
-        r.Include(fsRTSEnabled);
-    if (flags & fOutxCtsFlow)
-        r.Include(fsCTSOut);
-    TXOnXOffSettings x;
-    if (flags & fOutX)
-        x.Include(fsOutX);
-    if (flags & fInX)
-        x.Include(fsInX);
-    TCommOptions o;
+    // The flag table read backwards; coLeaveDTROpen is no flag of its own and stays.
+    LineSets sets;
     if (FOptions.Contains(coLeaveDTROpen))
-        o.Include(coLeaveDTROpen);
-    if (flags & commapi::fParity)
-        o.Include(coParityCheck);
-    if (flags & fDsrSensitivity)
-        o.Include(coDSRSensitivity);
-    if (flags & commapi::fErrorChar)
-        o.Include(coErrorChar);
-    if (flags & fNull)
-        o.Include(coDiscardNull);
-    if (flags & fAbortOnError)
-        o.Include(coAbortOnError);
-    if (flags & fTXContinueOnXoff)
-        o.Include(coTXContinueOnXOff);
-    FDTRSettings = d;
-    FRTSSettings = r;
-    FXOnXOffSettings = x;
-    FOptions = o;
+        sets.options.Include(coLeaveDTROpen);
+    for (const DcbFlag& f : kDcbFlags)
+        if (f.decoded && (flags & f.flag))
+            sets.Add(f);
+    FDTRSettings = sets.dtr;
+    FRTSSettings = sets.rts;
+    FXOnXOffSettings = sets.xonxoff;
+    FOptions = sets.options;
 }
 
 void TCustomComm::SyncFromDevice()
@@ -286,22 +318,10 @@ bool TCustomComm::UpdateDCB()
     DCB dcb;
     InitDCB(dcb);
     DWORD flags = fBinary;
-    if (FDTRSettings.Contains(fsDSROut))
-        flags |= fOutxDsrFlow;
-    if (FDTRSettings.Contains(fsDTREnabled))
-        flags |= DTR_CONTROL_ENABLE << fDtrControlShift;
-    if (FDTRSettings.Contains(fsDTRHandshake))
-        flags |= DTR_CONTROL_HANDSHAKE << fDtrControlShift;
-    if (FRTSSettings.Contains(fsCTSOut))
-        flags |= fOutxCtsFlow;
-    if (FRTSSettings.Contains(fsRTSEnabled))
-        flags |= RTS_CONTROL_ENABLE << fRtsControlShift;
-    if (FRTSSettings.Contains(fsRTSHandshake))
-        flags |= RTS_CONTROL_HANDSHAKE << fRtsControlShift;
-    if (FXOnXOffSettings.Contains(fsInX))
-        flags |= fInX;
-    if (FXOnXOffSettings.Contains(fsOutX))
-        flags |= fOutX;
+    const LineSets sets{FDTRSettings, FRTSSettings, FXOnXOffSettings, FOptions};
+    for (const DcbFlag& f : kDcbFlags)
+        if (sets.Holds(f))
+            flags |= f.flag;
     dcb.XonLim = static_cast<WORD>(FBuffers->InputSize() / 4);
     dcb.XoffLim = static_cast<WORD>(FBuffers->InputSize() / 4);
     dcb.BaudRate = FBaudValue;
@@ -313,23 +333,9 @@ bool TCustomComm::UpdateDCB()
     dcb.EvtChar = FEventChars->EventChar();
     dcb.ErrorChar = FEventChars->ErrorChar();
     dcb.EofChar = FEventChars->EofChar();
-    if (FOptions.Contains(coParityCheck))
-        flags |= commapi::fParity;
-    if (FOptions.Contains(coDSRSensitivity))
-        flags |= fDsrSensitivity;
-    if (FOptions.Contains(coErrorChar))
-        flags |= commapi::fErrorChar;
-    if (FOptions.Contains(coDiscardNull))
-        flags |= fNull;
-    if (FOptions.Contains(coAbortOnError))
-        flags |= fAbortOnError;
-    if (FOptions.Contains(coTXContinueOnXOff))
-        flags |= fTXContinueOnXoff;
-    if (FOptions.Contains(coLeaveDTROpen))
-        flags |= DTR_CONTROL_ENABLE << fDtrControlShift;
     dcb.Flags = flags;
     if (!api_.SetCommState(Handle, dcb))
-        RaiseDeviceError(sUpdateDCBError, 3);
+        RaiseDeviceError(sUpdateDCBError, ecUpdateDCB);
     return true;
 }
 
@@ -337,7 +343,7 @@ bool TCustomComm::UpdateBuffers()
 {
     api_.PurgeComm(Handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     if (!api_.SetupComm(Handle, FBuffers->InputSize(), FBuffers->OutputSize()))
-        RaiseDeviceError(sUpdateBuffersError, 6);
+        RaiseDeviceError(sUpdateBuffersError, ecUpdateBuffers);
     return true;
 }
 
@@ -350,6 +356,6 @@ bool TCustomComm::UpdateTimeouts()
     t.WriteTotalTimeoutMultiplier = FTimeouts->WriteMultiplier();
     t.WriteTotalTimeoutConstant = FTimeouts->WriteConstant();
     if (!api_.SetCommTimeouts(Handle, t))
-        RaiseDeviceError(sUpdateTimeoutsError, 7);
+        RaiseDeviceError(sUpdateTimeoutsError, ecUpdateTimeouts);
     return true;
 }

@@ -132,6 +132,9 @@ std::uint32_t BaudRateValue(TBaudRate rate);
 
 class TCustomComm;
 
+// The bits of LockState: a send refused from inside OnSend, a read from inside OnRead.
+enum TLockBit : std::uint8_t { lbSendLocked = 0x01, lbReadLocked = 0x02 };
+
 using TCommEvent = std::function<void(TCustomComm* Sender, TDeviceEvents Events)>;
 using TDataEvent = std::function<void(TCustomComm* Sender, std::uint32_t Received)>;
 using TNotifyEvent = std::function<void(TCustomComm* Sender)>;
@@ -265,7 +268,7 @@ public:
     TCustomComm(const TCustomComm&) = delete;
     TCustomComm& operator=(const TCustomComm&) = delete;
 
-    // Bit 0: send locked, bit 1: read locked; both while the port is closed.
+    // lbSendLocked and lbReadLocked; both while the port is closed.
     virtual std::uint8_t LockState();
     // The configuration program's form raises EDeviceError 65535 for a device that
     // cannot be opened; the transmitter program's form returns false instead.

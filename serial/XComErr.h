@@ -18,6 +18,20 @@ public:
     std::int32_t ErrorCode;
 };
 
+// The ErrorCode values the component raises (codes 8 and 9 are not used).
+enum TDeviceErrorCode : std::int32_t {
+    ecNotOpened = 1,
+    ecAlreadyOpened = 2,
+    ecUpdateDCB = 3,
+    ecSendLocked = 4,
+    ecReadLocked = 5,
+    ecUpdateBuffers = 6,
+    ecUpdateTimeouts = 7,
+    ecRead = 10,
+    ecWrite = 11,        // the configuration program's form only
+    ecCannotOpen = 65535 // the configuration program's form only
+};
+
 // Message texts of the error codes.
 extern const char* const sDeviceNotOpened;     // 1
 extern const char* const sDeviceAlreadyOpened; // 2

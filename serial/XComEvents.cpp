@@ -61,6 +61,9 @@ void TCommEventThread::Execute()
     api.CloseHandle(ov.hEvent);
     api.CloseHandle(StopEvent);
     if (orphaned_) {
+        // Whoever waits for the component's threads to be gone learns it here:
+        // the thread touches the component no more.
+        UiDispatcher::Instance().Wake();
         delete this;
         return;
     }
@@ -74,7 +77,10 @@ void TCommEventThread::DoEvents()
         return;
     struct Marker {
         std::atomic<std::thread::id>& on;
-        explicit Marker(std::atomic<std::thread::id>& o) : on(o) { on = std::this_thread::get_id(); }
+        explicit Marker(std::atomic<std::thread::id>& o) : on(o)
+        {
+            on = std::this_thread::get_id();
+        }
         ~Marker() { on = std::thread::id(); }
     } marker(deliveringOn_);
     Comm->DispatchEvents(TDeviceEvents::FromBits(static_cast<std::uint16_t>(EventMask & 0xFFFF)));

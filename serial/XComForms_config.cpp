@@ -14,14 +14,14 @@ bool TCustomComm::Open()
         // The name goes in whole, however long it is.
         std::string message = sCannotOpen;
         message.replace(message.find("%s"), 2, FDeviceName);
-        RaiseDeviceError(message, 65535);
+        RaiseDeviceError(message, ecCannotOpen);
     }
     return true;
 }
 
 void SendRoomWaitFailed(CommApi& api)
 {
-    RaiseDeviceErrorWin32(sWriteError, 11, api);
+    RaiseDeviceErrorWin32(sWriteError, ecWrite, api);
 }
 
 std::uint32_t WriteOverlapped(CommApi& api, HANDLE handle, const void* buffer, std::uint32_t count)
@@ -29,5 +29,5 @@ std::uint32_t WriteOverlapped(CommApi& api, HANDLE handle, const void* buffer, s
     OVERLAPPED ov{};
     ov.hEvent = api.CreateEvent(true, true);
     api.WriteFile(handle, buffer, count, &ov);
-    return WaitOverlapped(api, handle, ov, sWriteError, 11);
+    return WaitOverlapped(api, handle, ov, sWriteError, ecWrite);
 }

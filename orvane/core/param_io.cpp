@@ -8,7 +8,6 @@
 
 namespace orvane {
 
-
 quint16 ReadRequestWord(qint32 currentChannel, QStringView getParamText)
 {
     if (currentChannel > 0)
@@ -30,7 +29,8 @@ QString ReadFailureText(ParamReplyStatus status)
     case ParamReplyStatus::Ok: return {};
     case ParamReplyStatus::NoReply: return QStringLiteral("[参数读取失败，设备无响应！]");
     case ParamReplyStatus::BadHeader: return QStringLiteral("[参数读取失败，返回数据包头非法！]");
-    case ParamReplyStatus::BadCommand: return QStringLiteral("[参数读取失败，返回数据包命令字非法！]");
+    case ParamReplyStatus::BadCommand:
+        return QStringLiteral("[参数读取失败，返回数据包命令字非法！]");
     case ParamReplyStatus::BadChecksum: return QStringLiteral("[参数读取失败，返回数据包校验错！]");
     }
     return {};
@@ -82,6 +82,25 @@ TSetCommand SetCommandOf(QStringView caption, QStringView hexColumn)
     command.Word = quint16(HexToInt(caption));
     command.Data = HexToBin(hexColumn.mid(4));
     return command;
+}
+
+void ForgetWrittenChanges(QStringList& changed, ParamChangeOrigins& origins,
+                          const QStringList& pending, ParamList written)
+{
+    const ParamListMask bit = ParamListBit(written);
+    for (const QString& caption : pending) {
+        const QString key = caption.toUpper();
+        const ParamListMask left = origins.value(key) & ~bit;
+        if (left != 0) {
+            origins[key] = left;
+            continue;
+        }
+        origins.remove(key);
+        for (qsizetype i = changed.size() - 1; i >= 0; --i) {
+            if (changed[i].compare(caption, Qt::CaseInsensitive) == 0)
+                changed.removeAt(i);
+        }
+    }
 }
 
 QString SetResultText(int code)

@@ -8,6 +8,7 @@
 // 6, whatever prefix the request carried (CheckParamReply with prefix 0).
 
 #include "core/param_records.h"
+#include "core/param_rows.h"
 #include "core/result_codes.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
 
 namespace orvane {
 
@@ -49,9 +49,9 @@ QString HexColumnText(QByteArrayView value);
 
 // What one received value makes of its row.
 struct TParamDisplay {
-    QString HexColumn;   // always set
-    QString ValueColumn; // the readable value; empty when no label matched or
-                         // the display failed, so no stale value stays shown
+    QString HexColumn;    // always set
+    QString ValueColumn;  // the readable value; empty when no label matched or
+                          // the display failed, so no stale value stays shown
     bool EndWalk = false; // hexinput could not be set, or the value list does
                           // not read: the walk ends after this row
 };
@@ -69,6 +69,12 @@ struct TSetCommand {
     QByteArray Data;
 };
 TSetCommand SetCommandOf(QStringView caption, QStringView hexColumn);
+
+// After a write pass over one list: each caption that was pending when the
+// pass began loses that list's mark, and leaves the changed set when no other
+// list's change holds it; a change of the other list stays for its own write.
+void ForgetWrittenChanges(QStringList& changed, ParamChangeOrigins& origins,
+                          const QStringList& pending, ParamList written);
 
 // The result-panel text of a set command's code; empty for a code without one
 // (-4 and any unknown code leave "正在设置，请稍候..." in the panel).

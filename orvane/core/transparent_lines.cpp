@@ -6,6 +6,19 @@
 
 namespace orvane {
 
+namespace {
+// The bytes as GBK text, each line's bytes decoded on their own: a last byte
+// that begins a two-byte character shows as U+FFFD. The decoder holds such a
+// byte back waiting for its pair, so an ASCII byte (never the second byte of a
+// pair) is decoded behind the bytes, which makes it give the byte up, and cut off.
+QString LineText(const QByteArray& bytes)
+{
+    QString text = FromGbk(bytes + '\n');
+    text.chop(1);
+    return text;
+}
+} // namespace
+
 QByteArray InputTextBytes(const QString& plainText)
 {
     QString text = plainText;
@@ -38,7 +51,7 @@ QString SendLogLine(const QString& timeText, const QByteArray& bytes, bool hexMo
     QString line = timeText + QStringLiteral(" 发送数据：");
     if (hexMode)
         line += '{' + BytesToLogHex(bytes) + '}';
-    return line + FromGbk(bytes) + '[' + countText + QStringLiteral("次]");
+    return line + LineText(bytes) + '[' + countText + QStringLiteral("次]");
 }
 
 QString ReceiveLogLine(const QString& timeText, const QByteArray& bytes, bool hexMode)
@@ -48,7 +61,7 @@ QString ReceiveLogLine(const QString& timeText, const QByteArray& bytes, bool he
     QString line = timeText + QStringLiteral(" 收到数据：");
     if (hexMode)
         line += '{' + BytesToLogHex(bytes) + '}';
-    return line + FromGbk(shown);
+    return line + LineText(shown);
 }
 
 QString CounterText(qint32 received, qint32 sent)

@@ -21,6 +21,9 @@ bool HexKeyAllowed(QChar key);
 // "文字输入窗口[HEX模式]" / "文字输入窗口(文本模式)".
 QString InputGroupCaption(bool hexMode);
 
+// The bytes of a log line show as GBK text; a last byte that begins a two-byte
+// character shows as the replacement character U+FFFD.
+
 // <time> 发送数据：[{<hex dump>}]<bytes>[<count>次]
 QString SendLogLine(const QString& timeText, const QByteArray& bytes, bool hexMode,
                     const QString& countText);

@@ -11,10 +11,21 @@
 #include "ui/pictures.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
+#include <QScreen>
+#include <QWindow>
 
 namespace orvane {
+
+namespace {
+// The window's outer size, frame included, and its font.
+constexpr QSize OuterSize(756, 768);
+const char16_t* const FontFamily = u"宋体";
+constexpr int FontPixels = 14;
+} // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
@@ -28,6 +39,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
 TForm1::~TForm1()
 {
     RunGuarded([this] { FormDestroy(this); });
+    detachParamLists();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -36,6 +48,8 @@ void TForm1::applyStoredLayout()
 {
     ApplyMainWindowPictures(this);
     ApplyStoredLayout(this);
+    ApplyFontPixelSize(this, QString::fromUtf16(FontFamily), FontPixels);
+    centreOnScreen();
     setupParamLists();
 
     Timer1.setObjectName(QStringLiteral("Timer1"));
@@ -85,6 +99,15 @@ void TForm1::connectEvents()
 
     bind(ui->Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     bindKeyPress(ui->Memo3, this, &TForm1::Memo3KeyPress);
+    // Pasted, dropped and input-method text passes the same filter.
+    ui->Memo3->SetKeyFilter([this](QChar& key) { Memo3KeyPress(ui->Memo3, key); });
+    for (QComboBox* box : {ui->ComboBox2, ui->ComboBox4}) {
+        bindKeyPress(box, this, &TForm1::ComboBox2KeyPress);
+        // Input-method text would arrive without keys: the boxes take none.
+        box->setAttribute(Qt::WA_InputMethodEnabled, false);
+        if (box->lineEdit())
+            box->lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
     bind(ui->CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
     bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -137,10 +160,42 @@ void TForm1::FormDestroy(QObject*)
     ChangedParams.reset();
 }
 
+void TForm1::centreOnScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // Centred by its outer size; a screen smaller than the window keeps the
+    // title bar on the screen.
+    const QRect area = screen->availableGeometry();
+    move(area.x() + std::max(0, (area.width() - OuterSize.width()) / 2),
+         area.y() + std::max(0, (area.height() - OuterSize.height()) / 2));
+}
+
+void TForm1::fitOuterSize()
+{
+    // The frame is known only once a window manager has framed the shown
+    // window; then the inside shrinks by it, once, so that the frame has the
+    // stored size. Without a window manager there is no frame.
+    if (outerSizeFitted_ || !isVisible() || !windowHandle())
+        return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull())
+        return;
+    outerSizeFitted_ = true;
+    resize(OuterSize.shrunkBy(frame));
+    centreOnScreen();
+}
+
 bool TForm1::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate)
-        RunGuarded([this] { FormActivate(this); });
+    switch (event->type()) {
+    case QEvent::WindowActivate: RunGuarded([this] { FormActivate(this); }); break;
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize: fitOuterSize(); break;
+    default: break;
+    }
     return QMainWindow::event(event);
 }
 

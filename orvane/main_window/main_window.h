@@ -13,6 +13,7 @@
 //   device_commands.cpp   the DTU commands and their handlers
 //   transparent_page.cpp  the transparent-transmission page and the receive poll
 //   line_get.h            TLineGet, the receive poll's holder
+//   key_filtered_memo.*   TKeyFilteredMemo: Memo3, whose pasted text passes its key filter
 //   definition_files.cpp  loading and saving definition files, lastfile.log, Timer3Timer
 //   parameter_list.cpp    the parameter rows of ListView1/ListView2, their drawing, Timer2Timer
 //   param_editors.cpp     in-place editing of a row (GEdit, GComboBox, the key filters)
@@ -23,9 +24,10 @@
 //   socket_panels.cpp     the hidden device-socket and test panels, the
 //                         command window's hidden openers
 // Widget-free logic lives in ../core (hex text, frames and reply checks, result
-// codes and texts, the transparent test's lines, the script engine, settings;
-// later the lenient JSON reader and the parameter records); the port group's
-// texts in qtsupport's PortTexts.h. The command window is ../iocfg (TForm2),
+// codes and texts, the transparent test's lines, the script engine, settings,
+// the lenient JSON reader, definition files and their safe writing, the
+// parameter records); the port group's texts in qtsupport's PortTexts.h.
+// The command window is ../iocfg (TForm2),
 // the file send window ../filetest (TfrmFileTest).
 
 #include "core/definition_file.h"
@@ -140,6 +142,7 @@ public:
     // Transparent-transmission test and the receive poll.
     void Button8Click(QObject* Sender);
     void Memo3KeyPress(QObject* Sender, QChar& Key);
+    void ComboBox2KeyPress(QObject* Sender, QChar& Key);
     void CheckBox2Click(QObject* Sender);
     void Button7Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
@@ -250,7 +253,6 @@ public:
     void GComboBoxKeyDown(QObject* Sender, int& Key);
     void GComboBoxKeyPress(QObject* Sender, QChar& Key);
     void ComboBox1KeyPress(QObject* Sender, QChar& Key);
-    void ComboBox2KeyPress(QObject* Sender, QChar& Key);
     void ComboBox3KeyPress(QObject* Sender, QChar& Key);
     // Characters GEdit accepts for the row being edited; empty: any.
     QString AllowedChars;
@@ -270,8 +272,15 @@ private:
     friend class TLineGet;
 
     void applyStoredLayout();
+    // Places the window centred on its screen.
+    void centreOnScreen();
+    // Sizes the window so that its frame has the stored outer size.
+    void fitOuterSize();
+    bool outerSizeFitted_ = false;
     // The parameter lists' drawing, editors and handlers.
     void setupParamLists();
+    // Before the window's parts go: the lists stop calling into it.
+    void detachParamLists();
     void connectParamEvents();
     void addParamRow(QTreeWidget* list, QByteArray& readList, const QString& CMDID,
                      const QString& PNAME, const QString& PVALUE, const QString& PNOTE,

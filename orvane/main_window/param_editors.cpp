@@ -37,11 +37,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        TForm1* form = Form;
         if (event->type() == QEvent::KeyRelease && KeyUpTargets.contains(watched)) {
-            RunGuarded([&] { Form->GEditKeyUp(watched); });
+            RunGuarded([form, watched] { form->GEditKeyUp(watched); });
         } else if (event->type() == QEvent::KeyPress && KeyDownTargets.contains(watched)) {
             int key = static_cast<QKeyEvent*>(event)->key();
-            RunGuarded([&] { Form->GComboBoxKeyDown(watched, key); });
+            RunGuarded([form, watched, &key] { form->GComboBoxKeyDown(watched, key); });
             if (key == 0)
                 return true;
         }
@@ -95,8 +96,6 @@ void TForm1::connectParamEvents()
 
     bindKeyPress(ui->ComboBox1, this, &TForm1::ComboBox1KeyPress);
     bindKeyPress(ui->suiButton3, this, &TForm1::ComboBox1KeyPress);
-    bindKeyPress(ui->ComboBox2, this, &TForm1::ComboBox2KeyPress);
-    bindKeyPress(ui->ComboBox4, this, &TForm1::ComboBox2KeyPress);
     bindKeyPress(ui->ComboBox3, this, &TForm1::ComboBox3KeyPress);
 }
 
@@ -333,11 +332,6 @@ void TForm1::GComboBoxKeyPress(QObject*, QChar& Key)
 }
 
 void TForm1::ComboBox1KeyPress(QObject*, QChar& Key)
-{
-    Key = QChar();
-}
-
-void TForm1::ComboBox2KeyPress(QObject*, QChar& Key)
 {
     Key = QChar();
 }

@@ -4,8 +4,8 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "core/DeviceFrame.h"
 #include "MemoLines.h"
+#include "core/DeviceFrame.h"
 #include "core/param_io.h"
 #include "main_window/program_state.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 const QString ReadingText = QStringLiteral("[参数读取中，请稍候...]");
 const QString ReadDoneText = QStringLiteral("[参数读取完毕]");
-
 
 // The first row from the top whose caption equals key, letter case aside.
 QTreeWidgetItem* FindRowByKey(QTreeWidget* list, const QString& key)
@@ -140,8 +139,8 @@ void TForm1::ShowParamValue(quint16 number, const QByteArray& value)
 
 bool TForm1::showParamRow(QTreeWidgetItem* row, QByteArrayView value)
 {
-    const TParamDisplay shown = DisplayParamValue(
-        *ScriptEngine, value, row->text(ColOnList), row->text(ColOnGet));
+    const TParamDisplay shown =
+        DisplayParamValue(*ScriptEngine, value, row->text(ColOnList), row->text(ColOnGet));
     row->setText(ColHex, shown.HexColumn);
     row->setText(ColValue, shown.ValueColumn);
     return !shown.EndWalk;

@@ -5,10 +5,10 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "core/DeviceFrame.h"
 #include "DialogService.h"
 #include "Guard.h"
 #include "MemoLines.h"
+#include "core/DeviceFrame.h"
 #include "core/param_io.h"
 #include "main_window/program_state.h"
 
@@ -20,7 +20,6 @@
 namespace orvane {
 
 namespace {
-
 
 // The protected parameter, written only from user level 2.
 const QString ProtectedCaption = QStringLiteral("0091");
@@ -47,7 +46,7 @@ void TForm1::writeChangedParams()
         return; // no list is current: the changes stay pending
     TRequestPass pass;
     // Only what was pending when the pass began is written and then dropped;
-    // a change made during a wait stays for the next write.
+    // a change made during a wait, or made in the other list, stays.
     const QStringList pending = *ChangedParams;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = list->topLevelItem(i);
@@ -60,8 +59,7 @@ void TForm1::writeChangedParams()
         row->setSelected(true);
         WriteSelectedParam();
     }
-    for (const QString& caption : pending)
-        ChangedParams->removeAll(caption);
+    ForgetWrittenChanges(*ChangedParams, ChangedParamOrigins, pending, current);
 }
 
 void TForm1::WriteSelectedParam()
@@ -142,8 +140,7 @@ namespace {
 // Asks about pending changes and writes them on OK.
 bool AskToWrite()
 {
-    return DialogService::current().askOkCancel(WriteQuestionCaption,
-                                                WriteQuestionText);
+    return DialogService::current().askOkCancel(WriteQuestionCaption, WriteQuestionText);
 }
 
 } // namespace

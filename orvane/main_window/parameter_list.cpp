@@ -29,8 +29,17 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        RunGuarded([&] { (Form->*Draw)(List, index, *option); });
+        TForm1* form = Form;
+        if (!form)
+            return;
+        QTreeWidget* list = List;
+        const auto draw = Draw;
+        RunGuarded([form, list, draw, option, &index] { (form->*draw)(list, index, *option); });
     }
+
+public:
+    // The window is going: rows are drawn plain from here on.
+    void detach() { Form = nullptr; }
 
 private:
     QTreeWidget* List;
@@ -47,6 +56,21 @@ void TForm1::setupParamLists()
         new ParamRowDelegate(ui->ListView1, this, &TForm1::ListView1AdvancedCustomDrawItem));
     ui->ListView2->setItemDelegate(
         new ParamRowDelegate(ui->ListView2, this, &TForm1::ListView2AdvancedCustomDrawItem));
+    // The hidden caption column may be widened to 100 pixels at most.
+    for (QTreeWidget* list : {ui->ListView1, ui->ListView2}) {
+        QHeaderView* header = list->header();
+        connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
+            if (section == 0 && size > 100)
+                header->resizeSection(0, 100);
+        });
+    }
+}
+
+void TForm1::detachParamLists()
+{
+    for (QTreeWidget* list : {ui->ListView1, ui->ListView2})
+        if (auto* delegate = dynamic_cast<ParamRowDelegate*>(list->itemDelegate()))
+            delegate->detach();
 }
 
 void TForm1::AddScriptParamRow(const QString& CMDID, const QString& PNAME, const QString& PVALUE,

@@ -1,5 +1,6 @@
 #include "main_window/stored_layout.h"
 
+#include <QFont>
 #include <QHeaderView>
 #include <QList>
 #include <QSplitter>
@@ -43,6 +44,19 @@ void ApplyStoredLayout(QWidget* form)
         list->header()->setMinimumSectionSize(0);
         for (int i = 0; i < columns.size() && i < list->columnCount(); ++i)
             list->header()->resizeSection(i, columns[i]);
+    }
+}
+
+void ApplyFontPixelSize(QWidget* form, const QString& family, int pixelSize)
+{
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.prepend(form);
+    for (QWidget* widget : widgets) {
+        if (widget->font().family() != family)
+            continue;
+        QFont font = widget->font();
+        font.setPixelSize(pixelSize);
+        widget->setFont(font);
     }
 }
 

@@ -15,11 +15,16 @@
 #include <cstdint>
 #include <string_view>
 
+class QString;
 class QWidget;
 
 namespace orvane {
 
 void ApplyStoredLayout(QWidget* form);
+
+// Gives the form and every control whose font has the family the pixel size
+// (a .ui file holds point sizes only).
+void ApplyFontPixelSize(QWidget* form, const QString& family, int pixelSize);
 
 // The settings of a serial component that a stored layout gives it.
 struct TStoredCommSettings {

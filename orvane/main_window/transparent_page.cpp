@@ -55,7 +55,8 @@ void TForm1::Button8Click(QObject*)
 
     const QString countText = ui->ComboBox2->currentText();
     const int count = StrToInt(countText);
-    for (int i = 0; i < count; ++i) {
+    // Closing the window ends the loop, as it ends a reply wait.
+    for (int i = 0; i < count && !AbortFlag; ++i) {
         SendRawLogged(bytes);
         AddCount(SentBytes, bytes.size());
         ProcessPendingEvents();
@@ -68,6 +69,11 @@ void TForm1::Memo3KeyPress(QObject*, QChar& Key)
 {
     if (ui->CheckBox2->isChecked() && !HexKeyAllowed(Key))
         Key = QChar();
+}
+
+void TForm1::ComboBox2KeyPress(QObject*, QChar& Key)
+{
+    Key = QChar();
 }
 
 void TForm1::CheckBox2Click(QObject*)

@@ -4,9 +4,9 @@
 
 #include "tests/GuiFixture.h"
 
-#include "dtu_sim/DtuSimulator.h"
 #include "core/result_codes.h"
 #include "core/settings.h"
+#include "dtu_sim/DtuSimulator.h"
 
 #include <QAction>
 #include <QDateTime>

@@ -11,12 +11,10 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 
-int main(int argc, char** argv)
+namespace orvane {
+
+int RunWindowTests(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Never a real window, also when the binary runs by hand or lists its tests.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // The settings of this process live under its own home folder, in Qt's
     // test-mode config location, so parallel tests never share a file.
     QTemporaryDir home;
@@ -29,8 +27,6 @@ int main(int argc, char** argv)
     UiHandover handover;
     return RUN_ALL_TESTS();
 }
-
-namespace orvane {
 
 void OrvaneWindowTest::SetUp()
 {

@@ -1,7 +1,7 @@
 #pragma once
-// The main window offscreen, in a temporary working folder with the example
-// script, its settings written by the test, and scripted dialogs. The test
-// binary's main (GuiFixture.cpp) creates the application around all tests.
+// The main window (offscreen, or on a test X display), in a temporary working folder with the
+// example script, its settings written by the test, and scripted dialogs. The test binary's main
+// calls RunWindowTests, which holds the application around all tests.
 
 #include "TStatusBar.h"
 #include "dtu_sim/DtuSimulator.h"
@@ -34,6 +34,10 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace orvane {
+
+// Runs every test inside one application on the Qt platform that the
+// environment names; the caller has initialised GoogleTest.
+int RunWindowTests(int argc, char** argv);
 
 // The test's values of the settings; every test starts with both configured.
 inline const QByteArray TestLogin = "123456";

@@ -212,6 +212,24 @@ TEST(TransparentLines, LogLinesAndCounters)
     EXPECT_EQ(CounterText(3, 20), QStringLiteral("收：3字节，发:20字节"));
 }
 
+TEST(TransparentLines, ATrailingLeadByteShowsAsTheReplacementCharacter)
+{
+    const QString bad(QChar::ReplacementCharacter);
+    // B4 begins a two-byte character (B4 AE is 串) but ends the block.
+    EXPECT_EQ(ReceiveLogLine(QStringLiteral("9:05:07"), QByteArray("A\xB4"), false),
+              QStringLiteral("9:05:07 收到数据：A") + bad);
+    EXPECT_EQ(ReceiveLogLine(QStringLiteral("9:05:07"), QByteArray("A\xB4"), true),
+              QStringLiteral("9:05:07 收到数据：{41 B4 }A") + bad);
+    // The next block's first byte never joins it: alone it is another lead byte.
+    EXPECT_EQ(ReceiveLogLine(QStringLiteral("9:05:08"), QByteArray("\xAE"), false),
+              QStringLiteral("9:05:08 收到数据：") + bad);
+    EXPECT_EQ(ReceiveLogLine(QStringLiteral("9:05:08"), QByteArray("\xB4\xAE\xB4"), false),
+              QStringLiteral("9:05:08 收到数据：串") + bad);
+    // Hex input can send such a byte too.
+    EXPECT_EQ(SendLogLine(QStringLiteral("9:05:09"), QByteArray("\xB4"), true, QStringLiteral("1")),
+              QStringLiteral("9:05:09 发送数据：{B4 }") + bad + QStringLiteral("[1次]"));
+}
+
 TEST(TransparentLines, HexKeyFilterAndCaption)
 {
     for (QChar c : QStringLiteral("0123456789abcdefABCDEF\b"))

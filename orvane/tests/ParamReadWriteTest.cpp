@@ -9,6 +9,7 @@
 #include "testing/pty_pair.h"
 
 #include <QAction>
+#include <QFile>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -63,7 +64,8 @@ protected:
     {
         const QString caption = QString::fromLatin1(d.caption);
         if (list == list1)
-            form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet, QString());
+            form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
+                                    QString());
         else
             form->AddExScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
                                       QString());
@@ -117,8 +119,12 @@ TEST_F(ParamTest, ReadShowsEachValueThroughItsRow)
     addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:", "old", {}, "HexToDec(hexinput)"});
     addRow(list1, {"0050", QStringLiteral("系数"), "HEX:", {}, {}, "GetFloat()"});
     // No label for the value 07: the old label must not stay beside the new hex.
-    addRow(list1, {"0051", QStringLiteral("方式"), "HEX:00", QStringLiteral("定时上报"),
-                   QStringLiteral("[[\"定时上报\"],[\"00\"]]"), {}});
+    addRow(list1, {"0051",
+                   QStringLiteral("方式"),
+                   "HEX:00",
+                   QStringLiteral("定时上报"),
+                   QStringLiteral("[[\"定时上报\"],[\"00\"]]"),
+                   {}});
     // A failing display snippet empties the value as well.
     addRow(list1, {"0031", QStringLiteral("编号"), "HEX:", "old", {}, "NoSuchFunction()"});
     // A number the DTU does not know keeps its row as it was.
@@ -128,7 +134,8 @@ TEST_F(ParamTest, ReadShowsEachValueThroughItsRow)
 
     const auto reads = framesOf(CmdReadParams);
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].data, U8(Hex("0030004100430044005000510031" "0077")));
+    EXPECT_EQ(reads[0].data, U8(Hex("0030004100430044005000510031"
+                                    "0077")));
     EXPECT_EQ(row(list1, "0030")->text(2), QStringLiteral("HEX:434D494F54"));
     EXPECT_EQ(row(list1, "0030")->text(3), QStringLiteral("CMIOT"));
     EXPECT_EQ(row(list1, "0041")->text(3), QStringLiteral("192.168.1.1"));
@@ -203,8 +210,29 @@ TEST_F(ExtendedParamTest, WrongReplyWordOnChannelZero)
     ASSERT_EQ(framesOf(CmdSelectChannel).size(), 1u);
     EXPECT_EQ(framesOf(CmdSelectChannel)[0].data, std::vector<std::uint8_t>{0});
     EXPECT_EQ(framesOf(0x7020).size(), 1u);
-    EXPECT_EQ(lines("Memo1"), QStringList{QStringLiteral("[参数读取失败，返回数据包命令字非法！]")});
+    EXPECT_EQ(lines("Memo1"),
+              QStringList{QStringLiteral("[参数读取失败，返回数据包命令字非法！]")});
     EXPECT_EQ(row(list2, "0101")->text(3), QStringLiteral("old"));
+}
+
+class WorkModeReadTest : public ParamTest {
+protected:
+    void adjust(sim::DtuOptions& options) override
+    {
+        options.modeCode = TestModeCode.toStdString();
+    }
+};
+
+TEST_F(WorkModeReadTest, TheAutomaticReadReadsAfterTheWorkModeSwitch)
+{
+    addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:", {}, {}, "HexToDec(hexinput)"});
+    clickPortButton(); // closed: the menu item opens it again
+    ASSERT_FALSE(form->XMODEM1.Opened());
+    w<QAction>("N3")->trigger();
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    EXPECT_EQ(WorkMode, 1);
+    EXPECT_EQ(framesOf(CmdReadParams).size(), 1u);
+    EXPECT_EQ(row(list1, "0044")->text(ColValue), QStringLiteral("30"));
 }
 
 TEST_F(ParamTest, WithNoChannelSelectedEachButtonReadsItsOwnList)
@@ -249,15 +277,43 @@ TEST_F(ParamTest, WriteSendsChangedRowsInListOrder)
 
     const auto frames = dtu->frames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].raw, U8(Hex("AA550008004" "1C0A8010101B3")));
+    EXPECT_EQ(frames[0].raw, U8(Hex("AA550008004"
+                                    "1C0A8010101B3")));
     EXPECT_EQ(frames[1].command, 0x0044);
     EXPECT_EQ(frames[1].data, U8(Hex("003C")));
     EXPECT_EQ(dtu->param(0x0041), U8(Hex("C0A80101")));
     EXPECT_TRUE(ChangedParams->isEmpty());
-    EXPECT_EQ(lines("Memo1"),
-              (QStringList{QStringLiteral("设置参数：IP=192.168.1.1"), QStringLiteral("[参数设置成功]"),
-                           QStringLiteral("设置参数：心跳=(空)"), QStringLiteral("[参数设置成功]")}));
+    EXPECT_EQ(
+        lines("Memo1"),
+        (QStringList{QStringLiteral("设置参数：IP=192.168.1.1"), QStringLiteral("[参数设置成功]"),
+                     QStringLiteral("设置参数：心跳=(空)"), QStringLiteral("[参数设置成功]")}));
     EXPECT_EQ(list1->currentItem(), row(list1, "0044"));
+}
+
+TEST_F(ParamTest, AChangeMadeDuringAWriteStaysPending)
+{
+    addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
+    addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "y", {}, {}});
+    markChanged(ParamList::Main, {QStringLiteral("0041")});
+    // The editors mark 0042 while the set command of 0041 waits for its acknowledgement.
+    QTimer::singleShot(150, form.get(),
+                       [&] { markChanged(ParamList::Main, {QStringLiteral("0042")}); });
+    click("btWrite");
+    EXPECT_EQ(framesOf(0x0041).size(), 1u);
+    EXPECT_TRUE(framesOf(0x0042).empty());
+    EXPECT_EQ(*ChangedParams, QStringList{QStringLiteral("0042")});
+}
+
+TEST_F(ParamTest, ChangesMadeInTheOtherListAreNotWrittenFromThisOne)
+{
+    addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
+    // The same caption changed in the extended list only.
+    markChanged(ParamList::Ex, {QStringLiteral("0041")});
+    click("btWrite");
+    EXPECT_TRUE(framesOf(0x0041).empty());
+    // ... and stays for the extended list's own write.
+    EXPECT_EQ(*ChangedParams, QStringList{QStringLiteral("0041")});
+    EXPECT_TRUE(form->ParamChangedIn(QStringLiteral("0041"), ParamList::Ex));
 }
 
 TEST_F(ParamTest, WriteFailuresGoOnAndEmptyTheChanges)
@@ -265,20 +321,26 @@ TEST_F(ParamTest, WriteFailuresGoOnAndEmptyTheChanges)
     addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "x", {}, {}});
     addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "y", {}, {}});
     // Too long for a frame: that row fails with its text, the next is still written.
-    addRow(list1, {"0043", QStringLiteral("长"), QStringLiteral("HEX:") + QString(2 * 65532, '0'),
-                   "z", {}, {}});
+    addRow(list1, {"0043",
+                   QStringLiteral("长"),
+                   QStringLiteral("HEX:") + QString(2 * 65532, '0'),
+                   "z",
+                   {},
+                   {}});
     addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:003C", "60", {}, {}});
     addRow(list1, {"0091", QStringLiteral("短信"), "HEX:31", "1", {}, {}});
     dtu->setFault(0x0041, sim::DtuFault::Refuse);
     dtu->setFault(0x0042, sim::DtuFault::BadChecksum);
-    markChanged(ParamList::Main, {QStringLiteral("0041"), QStringLiteral("0042"), QStringLiteral("0043"),
-                                 QStringLiteral("0044"), QStringLiteral("0091")});
+    markChanged(ParamList::Main,
+                {QStringLiteral("0041"), QStringLiteral("0042"), QStringLiteral("0043"),
+                 QStringLiteral("0044"), QStringLiteral("0091")});
     click("btWrite");
-    EXPECT_EQ(lines("Memo1"),
-              (QStringList{QStringLiteral("设置参数：IP=x"), QStringLiteral("[参数设置失败]"),
-                           QStringLiteral("设置参数：端口=y"), QStringLiteral("正在设置，请稍候..."),
-                           QStringLiteral("设置参数：长=z"), SetResultText(rcValueTooLong),
-                           QStringLiteral("设置参数：心跳=60"), QStringLiteral("[参数设置成功]")}));
+    EXPECT_EQ(
+        lines("Memo1"),
+        (QStringList{QStringLiteral("设置参数：IP=x"), QStringLiteral("[参数设置失败]"),
+                     QStringLiteral("设置参数：端口=y"), QStringLiteral("正在设置，请稍候..."),
+                     QStringLiteral("设置参数：长=z"), SetResultText(rcValueTooLong),
+                     QStringLiteral("设置参数：心跳=60"), QStringLiteral("[参数设置成功]")}));
     // The protected row is skipped below level 2.
     EXPECT_TRUE(framesOf(0x0091).empty());
     EXPECT_TRUE(framesOf(0x0043).empty());
@@ -320,8 +382,7 @@ TEST_F(ParamTest, RequestsDoNotStartInsideARunningRead)
     // The tab change is taken up once the read has ended: the question, then channel 0.
     dialogs->answerQuestions({false});
     ASSERT_TRUE(waitFor([&] { return CurrentChannel == 0; }, 3000));
-    EXPECT_EQ(dialogs->texts(ScriptedDialogs::Kind::Question),
-              QStringList{WriteQuestionText});
+    EXPECT_EQ(dialogs->texts(ScriptedDialogs::Kind::Question), QStringList{WriteQuestionText});
     EXPECT_TRUE(ChangedParams->isEmpty());
 }
 
@@ -388,8 +449,9 @@ TEST_F(GarbageReplyTest, IllegalReplyClearsTheVisibleEditor)
     openPort(QString::fromStdString(pty.path));
     ASSERT_TRUE(form->XMODEM1.Opened());
     auto* list = w<QTreeWidget>("ListView1");
-    form->AddScriptParamRow(QStringLiteral("0041"), QStringLiteral("IP"), QStringLiteral("HEX:C0A80101"),
-                            QString(), QString(), QStringLiteral("IpText(hexinput)"), QString());
+    form->AddScriptParamRow(QStringLiteral("0041"), QStringLiteral("IP"),
+                            QStringLiteral("HEX:C0A80101"), QString(), QString(),
+                            QStringLiteral("IpText(hexinput)"), QString());
     list->setCurrentItem(list->topLevelItem(0));
     auto* edit = w<QLineEdit>("GEdit");
     edit->setParent(list);
@@ -401,6 +463,70 @@ TEST_F(GarbageReplyTest, IllegalReplyClearsTheVisibleEditor)
     EXPECT_EQ(pty.Read(12), std::string("\xAA\x55\x00\x08\x00\x41\xC0\xA8\x01\x01\x01\xB3", 12));
     EXPECT_EQ(panel("StatusBar1", 3), QStringLiteral("[参数设置失败，输入了非法内容！]"));
     EXPECT_TRUE(edit->text().isEmpty());
+}
+
+} // namespace
+} // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The example definition files against the simulator that knows their values.
+class ExampleFilesTest : public OrvaneWindowTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWindowTest::SetUp();
+        for (const char* name : {"dtu_main.txt", "dtu_interface.txt"})
+            ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANE_EXAMPLES_DIR "/") + QLatin1String(name),
+                                    workDir.filePath(QLatin1String(name))));
+        sim::DtuOptions options;
+        options.echoRaw = false;
+        dtu = std::make_unique<sim::DtuSimulator>(options);
+    }
+    void TearDown() override
+    {
+        OrvaneWindowTest::TearDown();
+        dtu.reset();
+    }
+    QString value(const char* list, const char* caption) const
+    {
+        const QTreeWidget* view = w<QTreeWidget>(list);
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            if (view->topLevelItem(i)->text(ColCaption) == QLatin1String(caption))
+                return view->topLevelItem(i)->text(ColValue);
+        ADD_FAILURE() << "no row " << caption;
+        return {};
+    }
+
+    std::unique_ptr<sim::DtuSimulator> dtu;
+};
+
+TEST_F(ExampleFilesTest, ReadBothListsAfterALoad)
+{
+    form->LoadConfigFile(workDir.filePath(QStringLiteral("dtu_main.txt")));
+    ASSERT_EQ(MainChannel, 2);
+    openPort(QString::fromStdString(dtu->ptyPath()));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    // The DTU holds other values than the file's.
+    dtu->setParam(0x0111, {0x42, 0xF6, 0xE6, 0x66}, sim::ParamList::Extended);
+    dtu->setParam(0x0112, {0xC4, 0xE3, 0xBA, 0xC3}, sim::ParamList::Extended); // GBK 你好
+
+    QTest::mouseClick(w<QPushButton>("btRead"), Qt::LeftButton);
+    EXPECT_EQ(value("ListView1", "0030"), QStringLiteral("CMIOT"));
+    EXPECT_EQ(value("ListView1", "0041"), QStringLiteral("192.168.1.1"));
+    EXPECT_EQ(value("ListView1", "0042"), QStringLiteral("6000"));
+    EXPECT_EQ(value("ListView1", "0043"), QStringLiteral("UDP"));
+    EXPECT_EQ(value("ListView1", "0050"), QStringLiteral("123.450"));
+    EXPECT_EQ(value("ListView1", "0051"), QStringLiteral("变化上报"));
+
+    QTest::mouseClick(w<QPushButton>("Button16"), Qt::LeftButton);
+    EXPECT_EQ(CurrentChannel, 0);
+    EXPECT_EQ(value("ListView2", "0101"), QStringLiteral("38400"));
+    EXPECT_EQ(value("ListView2", "0103"), QStringLiteral("100"));
+    EXPECT_EQ(value("ListView2", "0111"), QStringLiteral("123.450"));
+    EXPECT_EQ(value("ListView2", "0112"), QStringLiteral("你好"));
+    EXPECT_EQ(panel("StatusBar1", 3), QStringLiteral("[参数读取完毕]"));
 }
 
 } // namespace

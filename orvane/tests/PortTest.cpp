@@ -7,11 +7,13 @@
 #include "tests/GuiFixture.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -94,6 +96,32 @@ TEST_F(OrvaneWindowTest, StoredLayoutAndActivation)
     form->Timer1.stop();
     activate();
     EXPECT_TRUE(form->Timer1.isActive());
+}
+
+TEST_F(OrvaneWindowTest, TheWindowFontIsFourteenPixelsHigh)
+{
+    EXPECT_EQ(form->font().family(), QStringLiteral("宋体"));
+    EXPECT_EQ(form->font().pixelSize(), 14);
+    for (const char* name : {"Memo1", "Memo2", "Memo3", "Button3", "Button8", "ComboBox1",
+                             "ComboBox2", "GroupBox2", "PageControl1", "ListView1", "Label1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(w<QWidget>(name)->font().pixelSize(), 14);
+        EXPECT_EQ(QFontInfo(w<QWidget>(name)->font()).pixelSize(), 14);
+    }
+}
+
+TEST_F(OrvaneWindowTest, TheWindowOpensCentredOnTheScreen)
+{
+    // Centred by its outer size; on a screen lower than the window its top
+    // (the title bar) stays on the screen.
+    const QRect screen = form->screen()->availableGeometry();
+    const QRect frame = form->frameGeometry();
+    ASSERT_GT(screen.width(), 756);
+    EXPECT_NEAR(frame.x() + 756 / 2, screen.center().x(), 1);
+    if (screen.height() >= 768)
+        EXPECT_NEAR(frame.y() + 768 / 2, screen.center().y(), 1);
+    else
+        EXPECT_EQ(frame.top(), screen.top());
 }
 
 TEST_F(OrvaneWindowTest, ShowDataBoxesToggleTheLogPanel)

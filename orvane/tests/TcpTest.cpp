@@ -4,8 +4,8 @@
 
 #include "tests/GuiFixture.h"
 
-#include "dtu_sim/DtuSimulator.h"
 #include "core/settings.h"
+#include "dtu_sim/DtuSimulator.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -8,8 +8,12 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -146,6 +150,50 @@ TEST_F(TransparentTest, HexKeyFilter)
     setHexMode(false);
     QTest::keyClicks(input, QStringLiteral("g z"));
     EXPECT_EQ(input->toPlainText(), QStringLiteral("12ag z"));
+}
+
+TEST_F(TransparentTest, PastedTextPassesTheHexKeyFilter)
+{
+    auto* input = w<QPlainTextEdit>("Memo3");
+    setHexMode(true);
+    QGuiApplication::clipboard()->setText(QStringLiteral("zz 4G 41\nb"));
+    input->paste();
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("441b"));
+    QTest::mouseClick(w<QPushButton>("Button8"), Qt::LeftButton);
+    ASSERT_TRUE(dtu->waitForRawBytes(2, 2000ms));
+    EXPECT_EQ(rawData(), QByteArray("\x44\x1B"));
+
+    // Text mode takes the text as it is.
+    setHexMode(false);
+    input->paste();
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("zz 4G 41\nb"));
+}
+
+TEST_F(TransparentTest, TheRepeatCountTakesNoTypedCharacter)
+{
+    auto* count = w<QComboBox>("ComboBox2");
+    count->setFocus();
+    QTest::keyClicks(count, QStringLiteral("5x 2"));
+    EXPECT_EQ(count->currentText(), QStringLiteral("1"));
+    QTest::keyClick(count, Qt::Key_Backspace);
+    EXPECT_EQ(count->currentText(), QStringLiteral("1"));
+    // The Delete key still removes characters; the list still chooses.
+    count->setCurrentIndex(count->findText(QStringLiteral("10")));
+    count->lineEdit()->setCursorPosition(0);
+    QTest::keyClick(count, Qt::Key_Delete);
+    EXPECT_EQ(count->currentText(), QStringLiteral("0"));
+}
+
+TEST_F(TransparentTest, ClosingTheWindowEndsASendLoop)
+{
+    QTimer::singleShot(300, form.get(), [this] { form->close(); });
+    QElapsedTimer clock;
+    clock.start();
+    send(QStringLiteral("AB"), QStringLiteral("2000000000"));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(AbortFlag);
+    EXPECT_GT(SentBytes, 0);
+    EXPECT_LT(SentBytes, 2 * 2000000);
 }
 
 TEST_F(TransparentTest, ReceivedBytesReachTheLogAndTheCounters)

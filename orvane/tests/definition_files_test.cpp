@@ -67,6 +67,28 @@ TEST_F(DefinitionFilesTest, StartUpReloadFillsBothListsAndTheWindow)
     EXPECT_TRUE(dialogs->shown().isEmpty());
 }
 
+TEST_F(DefinitionFilesTest, TheExampleFilesLoadWhole)
+{
+    for (const char* name : {"dtu_main.txt", "dtu_interface.txt"})
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(ORVANE_EXAMPLES_DIR "/") + QLatin1String(name), data(name)));
+    loadByMenu(data("dtu_main.txt"));
+    EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
+    EXPECT_EQ(list1()->topLevelItemCount(), 11);
+    EXPECT_EQ(list2()->topLevelItemCount(), 9);
+    EXPECT_EQ(commandEntries(), 5);
+    // Every row with a value shows it: no snippet failed at load.
+    for (const QTreeWidget* list : {list1(), list2()}) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = list->topLevelItem(i);
+            SCOPED_TRACE(row->text(0).toStdString());
+            if (row->text(2).size() > 4)
+                EXPECT_FALSE(row->text(3).isEmpty());
+        }
+    }
+    EXPECT_EQ(rowOf(list1(), QStringLiteral("0050"))->text(3), QStringLiteral("1.000"));
+}
+
 TEST_F(DefinitionFilesTest, StartUpReloadIsSilentAboutAPathItCannotLoad)
 {
     // A line break after the path makes it another path.
@@ -77,6 +99,32 @@ TEST_F(DefinitionFilesTest, StartUpReloadIsSilentAboutAPathItCannotLoad)
     EXPECT_EQ(list1()->topLevelItemCount(), 0);
     EXPECT_FALSE(ConfigRoot);
     EXPECT_TRUE(dialogs->shown().isEmpty());
+}
+
+TEST_F(DefinitionFilesTest, StartUpReloadWaitsForARunningRequest)
+{
+    WriteAll(workDir.filePath(QStringLiteral("lastfile.log")), data("plain.txt").toLocal8Bit());
+    int rowsDuringWait = -1;
+    QTimer::singleShot(600, form.get(), [&] { rowsDuringWait = list1()->topLevelItemCount(); });
+    // No channel is open: the wait runs its full time, and the reload timer
+    // fires inside it.
+    form->WaitAck();
+    EXPECT_EQ(rowsDuringWait, 0);
+    ASSERT_TRUE(waitFor([this] { return list1()->topLevelItemCount() == 3; }, 2000));
+}
+
+TEST_F(DefinitionFilesTest, ASnippetThatNeverEndsEndsTheLoadAsAScriptError)
+{
+    ScriptEngine->SetEvalTimeout(std::chrono::milliseconds(200));
+    WriteAll(data("endless.txt"), "{Params: [{CMDID: '0001', PVALUE: 'HEX:01', ONGET: 'for(;;){}'},"
+                                  " {CMDID: '0002'}], Buttons: []}");
+    loadByMenu(data("endless.txt"));
+    EXPECT_EQ(column(list1(), 0), QStringList{"0001"});
+    EXPECT_EQ(column(list1(), 3), QStringList{""});
+    EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
+    // The engine is usable afterwards.
+    loadByMenu(data("plain.txt"));
+    EXPECT_EQ(list1()->topLevelItemCount(), 3);
 }
 
 TEST_F(DefinitionFilesTest, AFileWithoutExtendedFileMakesTheMainListCurrent)
@@ -141,6 +189,25 @@ TEST_F(DefinitionFilesTest, MenuLoadFailuresShowAnErrorAfterLastfileLogIsWritten
     w<QAction>("N5")->trigger();
     EXPECT_EQ(list1()->topLevelItemCount(), 1);
     EXPECT_TRUE(dialogs->texts(ScriptedDialogs::Kind::Error).isEmpty());
+}
+
+TEST_F(DefinitionFilesTest, ReloadsReplaceTheRowsButNotTheCommandEntries)
+{
+    loadByMenu(data("main.txt"));
+    loadByMenu(data("main.txt"));
+    EXPECT_EQ(list1()->topLevelItemCount(), 7);
+    EXPECT_EQ(list2()->topLevelItemCount(), 4);
+    EXPECT_EQ(form->MainReadList.size(), 12);
+    EXPECT_EQ(commandEntries(), 4);
+
+    // An extended file without a channel: the main list's channel is 0, so
+    // the extended list is current.
+    WriteAll(data("nochannel.txt"), "{ExParamFile: ex.txt, Params: [], Buttons: []}");
+    loadByMenu(data("nochannel.txt"));
+    EXPECT_EQ(MainChannel, 0);
+    EXPECT_EQ(form->CurrentList(), ParamList::Ex);
+    EXPECT_EQ(list1()->topLevelItemCount(), 0);
+    EXPECT_EQ(list2()->topLevelItemCount(), 4);
 }
 
 TEST_F(DefinitionFilesTest, AReloadDropsTheChangesOfTheListItRefills)

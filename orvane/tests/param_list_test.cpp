@@ -126,6 +126,11 @@ TEST_F(ParamListTest, PlacementTimerKeepsTheEditorOverTheValueColumn)
     form->Timer2Timer(&form->Timer2);
     EXPECT_EQ(edit->x(), left + 40);
 
+    // The caption column widens to 100 pixels at most.
+    list1()->header()->resizeSection(0, 250);
+    EXPECT_EQ(list1()->header()->sectionSize(0), 100);
+    list1()->header()->resizeSection(0, 0);
+
     // With no current list nothing moves.
     CurrentChannel = -1;
     list1()->header()->resizeSection(1, header->sectionSize(1) + 40);
@@ -208,6 +213,17 @@ TEST_F(ParamListTest, EditBoxEncodesThroughLimitsMasksAndMarkers)
     EXPECT_EQ(*ChangedParams, (QStringList{"0050", "0060", "0070", "0041"}));
     for (const QString& caption : *ChangedParams)
         EXPECT_TRUE(form->ParamChangedIn(caption, ParamList::Main));
+}
+
+TEST_F(ParamListTest, TheWindowsComboBoxesTakeNoTypedCharacters)
+{
+    for (const char* name : {"ComboBox1", "ComboBox2", "ComboBox3", "ComboBox4"}) {
+        SCOPED_TRACE(name);
+        auto* box = w<QComboBox>(name);
+        const QString before = box->currentText();
+        QTest::keyClicks(box, QStringLiteral("12x"));
+        EXPECT_EQ(box->currentText(), before);
+    }
 }
 
 TEST_F(ParamListTest, ProtectedRowAndHeadingsGetNoEditor)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -107,7 +108,8 @@ int PtySlaveIndex(dev_t rdev)
     return static_cast<int>((maj - kPtySlaveMajorFirst) * 256 + minor(rdev));
 }
 
-// The pty index of a master descriptor of another process ("tty-index" in its fdinfo), -1 if unknown.
+// The pty index of a master descriptor of another process ("tty-index" in its fdinfo), -1 if
+// unknown.
 int PtmxIndexOf(const char* pid, const char* fd)
 {
     char path[320];
@@ -144,7 +146,8 @@ bool HeldByAnotherProcess(dev_t device)
         if (!e)
             break;
         const char* pid = e->d_name;
-        if (!std::all_of(pid, pid + std::strlen(pid), [](char c) { return c >= '0' && c <= '9'; }) ||
+        if (!std::all_of(pid, pid + std::strlen(pid),
+                         [](char c) { return c >= '0' && c <= '9'; }) ||
             self == pid)
             continue;
         char path[320];
@@ -212,22 +215,23 @@ DWORD CountEvents(const serial_icounter_struct& before, const serial_icounter_st
 
 namespace {
 
-// The signal that ends a modem-line wait (TIOCMIWAIT) at close. Its handler does
-// nothing; it is installed once, and only where the program left the signal alone.
+// The signal that ends a modem-line wait (TIOCMIWAIT) at close, or -1 when it
+// cannot be had. Its handler does nothing; it is installed once, and only where
+// the program left the signal alone (a program's own use of it wins, and the
+// modem-line events are then not watched).
 int ModemWakeSignal()
 {
     static const int sig = [] {
         const int s = SIGRTMIN + 6;
         struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
-            !(old.sa_flags & SA_SIGINFO)) {
-            struct sigaction sa {};
-            sa.sa_handler = [](int) {};
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = 0; // no SA_RESTART: the wait returns EINTR
-            sigaction(s, &sa, nullptr);
-        }
-        return s;
+        if (sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+            (old.sa_flags & SA_SIGINFO))
+            return -1;
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART: the wait returns EINTR
+        return sigaction(s, &sa, nullptr) == 0 ? s : -1;
     }();
     return sig;
 }
@@ -237,9 +241,8 @@ int ModemWakeSignal()
 struct PosixCommApi::Port {
     // Fixed from open to close.
     int fd = -1;
-    int wakeFd = -1;  // wakes the driver thread; it drains the counter
-    int stopFd = -1;  // set once at close or loss and never drained: ends callers' poll()
-    int inputFd = -1; // tells callers polling the device that the driver thread took input
+    int wakeFd = -1;    // wakes the driver thread; it drains the counter
+    int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -251,9 +254,8 @@ struct PosixCommApi::Port {
     std::condition_variable changed; // any change a blocked caller may look at
 
     bool closing = false;
-    int lost = 0;         // errno of the device loss, 0 while the device is there
-    int pollers = 0;      // callers inside poll() on fd
-    int inputPollers = 0; // of those, callers waiting for input
+    int lost = 0;    // errno of the device loss, 0 while the device is there
+    int pollers = 0; // callers inside poll() on fd
     // False once the kernel's output queue was seen empty and nothing was written
     // since: it can only have stayed empty, so it need not be asked again.
     bool outputMayQueue = true;
@@ -327,8 +329,7 @@ struct PosixCommApi::Port {
     // Bytes came into the queue: with fInX, send XOFF once fewer than XoffLim bytes are free.
     void NoteFill()
     {
-        if ((dcb.Flags & fInX) && !xoffSent && !lost &&
-            input.size() + dcb.XoffLim >= inCapacity) {
+        if ((dcb.Flags & fInX) && !xoffSent && !lost && input.size() + dcb.XoffLim >= inCapacity) {
             xoffSent = true;
             tcflow(fd, TCIOFF);
         }
@@ -487,13 +488,15 @@ PosixCommApi::~PosixCommApi()
 
 std::size_t PosixCommApi::OpenPortCount()
 {
-    std::lock_guard lock(portsMutex_);
+    std::shared_lock lock(portsMutex_);
     return ports_.size();
 }
 
 std::shared_ptr<PosixCommApi::Port> PosixCommApi::FindPort(HANDLE h)
 {
-    std::lock_guard lock(portsMutex_);
+    // Every call looks its port up: readers share the lock, so ports used by
+    // different threads do not wait for each other here.
+    std::shared_lock lock(portsMutex_);
     auto it = ports_.find(h);
     return it == ports_.end() ? nullptr : it->second;
 }
@@ -509,12 +512,12 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         SetLastError(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int wakeFd = -1, stopFd = -1, inputFd = -1;
+    int wakeFd = -1, stopFd = -1;
     bool exclusive = false;
     auto fail = [&](int err) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
-        for (int f : {fd, wakeFd, stopFd, inputFd})
+        for (int f : {fd, wakeFd, stopFd})
             if (f >= 0)
                 close(f);
         SetLastError(err);
@@ -563,15 +566,11 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0)
         return fail(errno);
-    inputFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (inputFd < 0)
-        return fail(errno);
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
     port->wakeFd = wakeFd;
     port->stopFd = stopFd;
-    port->inputFd = inputFd;
     port->dcb = posix::DcbFromLine(s);
     port->isPty = S_ISCHR(st.st_mode) && PtySlaveIndex(st.st_rdev) >= 0;
     // A pty answers the line counters and the modem wait with ENOTTY: it has no
@@ -582,8 +581,7 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     } catch (const std::system_error& e) {
         return fail(e.code().value() ? e.code().value() : EAGAIN);
     }
-    if (port->haveCounts) {
-        ModemWakeSignal();
+    if (port->haveCounts && ModemWakeSignal() >= 0) {
         try {
             port->modemThread = std::thread([this, raw = port.get()] { ModemLoop(*raw); });
         } catch (const std::system_error&) {
@@ -677,8 +675,7 @@ void PosixCommApi::Shutdown(Port& p)
     close(p.fd);
     close(p.wakeFd);
     close(p.stopFd);
-    close(p.inputFd);
-    p.fd = p.wakeFd = p.stopFd = p.inputFd = -1;
+    p.fd = p.wakeFd = p.stopFd = -1;
 }
 
 // --- completion helpers (port mutex held) ---------------------------------
@@ -829,8 +826,6 @@ void PosixCommApi::TakeInput(Port& p)
                 ServeRead(p);
                 RaiseEvents(p, ev);
                 p.changed.notify_all();
-                if (p.inputPollers > 0)
-                    WakeFd(p.inputFd);
             }
             if (static_cast<std::size_t>(n) < want)
                 break;
@@ -1361,13 +1356,14 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         return false;
     const bool timed = timeoutMs != INFINITE;
     const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    bool lookAtDevice = true;
     for (;;) {
         if (p->closing) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
         // Bytes the device already holds count at once.
-        if (!p->lost && p->input.empty())
+        if (lookAtDevice && !p->lost && p->input.empty())
             TakeInput(*p);
         if (!p->input.empty())
             return true;
@@ -1377,28 +1373,14 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         }
         if (timed && Clock::now() >= deadline)
             return true;
-        // Wait on the device itself, so the caller wakes as soon as bytes come;
-        // inputFd covers bytes that the driver thread takes first.
-        pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
-        ++p->inputPollers;
-        int pollErr = 0;
-        const int rc = PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
-        --p->inputPollers;
-        if (p->closing)
-            continue;
-        if (fds[2].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] ssize_t n = ::read(p->inputFd, &v, sizeof v);
-        }
-        if (rc < 0 && pollErr != EINTR) {
-            SetLastError(pollErr);
-            return false;
-        }
-        if (!p->lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            TakeInput(*p); // bytes that came before the hang-up still count
-            if (!p->lost)
-                MarkLost(*p, EIO);
-        }
+        // The driver thread watches the device and signals `changed` when it has
+        // taken input, lost the device or is closing: one thread wakes for the
+        // bytes, and the caller is woken by it without racing it for them.
+        if (timed)
+            p->changed.wait_until(lock, deadline);
+        else
+            p->changed.wait(lock);
+        lookAtDevice = false;
     }
 }
 

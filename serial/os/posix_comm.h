@@ -4,9 +4,11 @@
 // drains the device into the input queue, writes the rest of a pending write,
 // raises comm events and ends operations at their time-outs. A port whose driver
 // keeps line counters (TIOCGICOUNT: real UARTs and most USB adapters, not ptys)
-// also has a modem thread blocked in TIOCMIWAIT that raises the modem-line events. Calls from other
-// threads take the port's mutex; blocking calls wait on its condition variable
-// or on poll() with the port's stop eventfd, so a close ends them.
+// also has a modem thread blocked in TIOCMIWAIT that raises the modem-line
+// events. Calls from other threads take the port's mutex. A caller waiting for
+// input waits on the port's condition variable, which the driver thread signals
+// when it has taken bytes, so only one thread wakes for them; a caller waiting
+// for room polls the device with the port's stop eventfd. A close ends both.
 
 #include "os/commapi_base.h"
 #include "os/posix_termios2.h"
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include <linux/serial.h>
 #include <sys/types.h>
@@ -72,7 +75,7 @@ private:
     void MarkLost(Port& p, int err);
     void FailCall(Port* p, OVERLAPPED* ov, DWORD err);
 
-    std::mutex portsMutex_;
+    std::shared_mutex portsMutex_;
     std::map<HANDLE, std::shared_ptr<Port>> ports_;
 };
 

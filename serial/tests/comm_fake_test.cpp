@@ -762,4 +762,52 @@ TEST_F(CommFake, LineEventsReachOnCommEventAsTheirMembers)
     EXPECT_EQ(errors, static_cast<DWORD>(CE_OVERRUN));
 }
 
+TEST_F(CommFake, EachLineSettingAndOptionIsOneFlagBothWays)
+{
+    comm.SetFlowControl(fcCustom);
+    OpenPort();
+    const struct {
+        const char* name;
+        TDTRSettings dtr;
+        TRTSSettings rts;
+        TXOnXOffSettings x;
+        TCommOptions options;
+        DWORD flag;
+    } cases[] = {
+        {"fsDSROut", {fsDSROut}, {}, {}, {}, fOutxDsrFlow},
+        {"fsDTREnabled", {fsDTREnabled}, {}, {}, {}, 0x0010},
+        {"fsDTRHandshake", {fsDTRHandshake}, {}, {}, {}, 0x0020},
+        {"fsCTSOut", {}, {fsCTSOut}, {}, {}, fOutxCtsFlow},
+        {"fsRTSEnabled", {}, {fsRTSEnabled}, {}, {}, 0x1000},
+        {"fsRTSHandshake", {}, {fsRTSHandshake}, {}, {}, 0x2000},
+        {"RTS toggle", {}, {fsRTSEnabled, fsRTSHandshake}, {}, {}, 0x3000},
+        {"fsInX", {}, {}, {fsInX}, {}, fInX},
+        {"fsOutX", {}, {}, {fsOutX}, {}, fOutX},
+        {"coParityCheck", {}, {}, {}, {coParityCheck}, fParity},
+        {"coDSRSensitivity", {}, {}, {}, {coDSRSensitivity}, fDsrSensitivity},
+        {"coErrorChar", {}, {}, {}, {coErrorChar}, fErrorChar},
+        {"coDiscardNull", {}, {}, {}, {coDiscardNull}, fNull},
+        {"coAbortOnError", {}, {}, {}, {coAbortOnError}, fAbortOnError},
+        {"coTXContinueOnXOff", {}, {}, {}, {coTXContinueOnXOff}, fTXContinueOnXoff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        comm.SetDTRSettings(c.dtr);
+        comm.SetRTSSettings(c.rts);
+        comm.SetXOnXOffSettings(c.x);
+        comm.SetOptions(c.options);
+        EXPECT_EQ(api.lastDcb.Flags, fBinary | c.flag) << "sets to flag word";
+        // And back: the readers decode the device's flags.
+        EXPECT_EQ(comm.GetDTRSettings(), c.dtr);
+        EXPECT_EQ(comm.GetRTSSettings(), c.rts);
+        EXPECT_EQ(comm.GetXOnXOffSettings(), c.x);
+        EXPECT_EQ(comm.GetOptions(), c.options);
+        comm.SetDTRSettings({});
+        comm.SetRTSSettings({});
+        comm.SetXOnXOffSettings({});
+        comm.SetOptions({});
+        EXPECT_EQ(api.lastDcb.Flags, fBinary);
+    }
+}
+
 } // namespace

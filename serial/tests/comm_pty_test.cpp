@@ -356,10 +356,12 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
                 returned = true;
             };
             ASSERT_TRUE(port->Open());
-            RunOrFailOnHang([&] {
-                pty.Write("a");
-                EXPECT_TRUE(DrainUntil([&] { return returned.load(); }));
-            });
+            RunOrFailOnHang(
+                [&] {
+                    pty.Write("a");
+                    EXPECT_TRUE(DrainUntil([&] { return returned.load(); }, 10000));
+                },
+                15000);
             if (!destroy) {
                 EXPECT_FALSE(port->Opened());
             }
@@ -367,15 +369,15 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
             DrainUntil([&] { return calls > 1; }, 200);
             EXPECT_EQ(calls, 1) << "no delivery after the close";
             // The event thread ends by itself once the delivery has returned.
-            EXPECT_TRUE(DrainUntil([&] { return ThreadCount() <= threads &&
-                                                OpenDescriptorCount() <= fds; }))
+            EXPECT_TRUE(DrainUntil(
+                [&] { return ThreadCount() <= threads && OpenDescriptorCount() <= fds; }, 10000))
                 << ThreadCount() << " threads, " << OpenDescriptorCount() << " descriptors";
             if (!destroy) {
                 port->OnData = nullptr;
                 EXPECT_TRUE(port->Open()) << "the port opens again";
                 delete port;
             }
-            ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() <= fds; }));
+            ASSERT_TRUE(DrainUntil([&] { return OpenDescriptorCount() <= fds; }, 10000));
         }
     }
 }

@@ -2,11 +2,13 @@
 // Tessivo's main window: class TForm1 of module Unit1 (stored layout ui/Unit1.ui).
 // Port settings, transmitter choice, record list, traffic log, timed
 // collection and the record viewer button. Where each concern lives:
-//   main_window/main_window.cpp   construction, the start values, connections,
-//                                 the traffic log, the record viewer (Button8Click)
+//   main_window/main_window.cpp   construction, the start values, the outer size kept
+//                                 to the stored one, connections, the memos' line
+//                                 adding, the traffic log, the record viewer (Button8Click)
 //   main_window/port_handlers.cpp open and close the port (Button6Click, Button7Click)
 //   main_window/read_handlers.cpp read requests (Button1Click; hidden Button2Click, Button3Click)
 //   main_window/reply_poll.cpp    the 200 ms reply poll, the record list and the data log
+//                                 (the previous run's file kept, said in the traffic log)
 //   main_window/collection.cpp    timed collection (Button4Click, Button5Click, Timer2Timer)
 //   record_viewer.*               the record viewer TForm2 (module Unit2, ui/Unit2.ui)
 //   core/                         what needs no widget: CRC (modbuscrc), hex text, request

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace orvane;
 
 namespace {
@@ -45,12 +44,14 @@ TEST(ReadRequest, WordAndExpectedReplyByteFollowTheChannel)
 TEST(ReadRequest, FrameOfTwoNumbersIsByteExact)
 {
     const TFrame frame = BuildFrameBytes(u"", ReadRequestWord(1, u""), Hex("00300041"));
-    EXPECT_EQ(frame.Bytes, Hex("AA550008700000300041" "00E9"));
+    EXPECT_EQ(frame.Bytes, Hex("AA550008700000300041"
+                               "00E9"));
 }
 
 TEST(ReadReply, FailureTexts)
 {
-    EXPECT_EQ(ReadFailureText(ParamReplyStatus::NoReply), QStringLiteral("[参数读取失败，设备无响应！]"));
+    EXPECT_EQ(ReadFailureText(ParamReplyStatus::NoReply),
+              QStringLiteral("[参数读取失败，设备无响应！]"));
     EXPECT_EQ(ReadFailureText(ParamReplyStatus::BadHeader),
               QStringLiteral("[参数读取失败，返回数据包头非法！]"));
     EXPECT_EQ(ReadFailureText(ParamReplyStatus::BadCommand),
@@ -87,7 +88,12 @@ TEST(ParamDisplay, ShownTextsAndFailures)
         {"no label: emptied", Hex("07"), onOff, {}, "HEX:07", {}, false},
         {"bad list ends the walk", Hex("01"), "[[\"a\"],", {}, "HEX:01", {}, true},
         {"GetFloat", Hex("42F6E666"), {}, "GetFloat()", "HEX:42F6E666", "123.450", false},
-        {"GetStr in GBK", Hex("C4E3BAC3"), {}, "GetStr()", "HEX:C4E3BAC3", QStringLiteral("你好"),
+        {"GetStr in GBK",
+         Hex("C4E3BAC3"),
+         {},
+         "GetStr()",
+         "HEX:C4E3BAC3",
+         QStringLiteral("你好"),
          false},
         {"snippet", Hex("0015"), "Length=4", "Twice()", "HEX:0015", "42", false},
         {"failing snippet: emptied", Hex("01"), {}, "NoSuchFunction()", "HEX:01", {}, false},
@@ -106,7 +112,8 @@ TEST(SetCommand, WordDataAndFrame)
 {
     const TSetCommand c = SetCommandOf(u"0041", u"HEX:C0A80101");
     EXPECT_EQ(c.Word, 0x0041);
-    EXPECT_EQ(BuildFrameBytes(u"", c.Word, c.Data).Bytes, Hex("AA55000800" "41C0A8010101B3"));
+    EXPECT_EQ(BuildFrameBytes(u"", c.Word, c.Data).Bytes, Hex("AA55000800"
+                                                              "41C0A8010101B3"));
     EXPECT_TRUE(SetCommandOf(u"0042", u"HEX:").Data.isEmpty());
     EXPECT_EQ(SetCommandOf(u"0042", u"HEX:13881").Data, Hex("1388")); // odd digit dropped
     EXPECT_EQ(SetCommandOf(u"12345", u"HEX:01").Word, 0x2345);        // kept to 16 bits
@@ -123,4 +130,20 @@ TEST(SetCommand, TextsAndLogLine)
     EXPECT_FALSE(SetResultText(rcValueTooLong).isEmpty());
     EXPECT_EQ(SetLogLine(u"心跳", u"60"), QStringLiteral("设置参数：心跳=60"));
     EXPECT_EQ(SetLogLine(u"心跳", u""), QStringLiteral("设置参数：心跳=(空)"));
+}
+
+TEST(SetCommand, WrittenChangesLeaveTheSetListByList)
+{
+    QStringList changed;
+    ParamChangeOrigins origins;
+    MarkParamChange(changed, origins, u"0041"_qs, ParamList::Main);
+    MarkParamChange(changed, origins, u"0042"_qs, ParamList::Main);
+    MarkParamChange(changed, origins, u"0042"_qs, ParamList::Ex);
+    MarkParamChange(changed, origins, u"0101"_qs, ParamList::Ex);
+    MarkParamChange(changed, origins, u"0044"_qs, ParamList::Main); // after the pass began
+    ForgetWrittenChanges(changed, origins, {u"0041"_qs, u"0042"_qs, u"0101"_qs}, ParamList::Main);
+    EXPECT_EQ(changed, (QStringList{u"0042"_qs, u"0101"_qs, u"0044"_qs}));
+    EXPECT_FALSE(ChangedInList(changed, origins, u"0042"_qs, ParamList::Main));
+    EXPECT_TRUE(ChangedInList(changed, origins, u"0042"_qs, ParamList::Ex));
+    EXPECT_TRUE(ChangedInList(changed, origins, u"0044"_qs, ParamList::Main));
 }

@@ -1171,8 +1171,8 @@ TEST_F(PortTest, APtyGivesNoLineEventsAndNoError)
 {
     // A pty has no modem lines, breaks or line errors (TIOCMIWAIT and TIOCGICOUNT
     // give ENOTTY): those events never come, and nothing fails for it.
-    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK |
-                                       EV_ERR));
+    ASSERT_TRUE(
+        api.SetCommMask(h, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR));
     DWORD events = 0;
     const bool done = api.WaitCommEvent(h, &events, &eov.ov);
     ASSERT_FALSE(done);
@@ -1187,6 +1187,16 @@ TEST_F(PortTest, APtyGivesNoLineEventsAndNoError)
     ASSERT_TRUE(api.ClearCommError(h, &errors, &st));
     EXPECT_EQ(errors, 0u);
     EXPECT_EQ(st.cbInQue, 1u);
+}
+
+TEST_F(PortTest, DsrSensitivityKeepsBytesOnAPortWithoutModemLines)
+{
+    // fDsrSensitivity drops bytes while DSR is off; a pty has no DSR line and
+    // counts as DSR on, so nothing is lost there.
+    ASSERT_TRUE(
+        api.SetCommState(h, MakeDcb(9600, 8, NOPARITY, ONESTOPBIT, fBinary | fDsrSensitivity)));
+    ASSERT_TRUE(pty.Write("kept"));
+    EXPECT_EQ(ReadBytes(4), (Bytes{'k', 'e', 'p', 't'}));
 }
 
 TEST_F(PortTest, InputXoffHoldsOutputUntilXonUnlessTxContinues)

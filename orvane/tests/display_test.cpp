@@ -1,0 +1,247 @@
+// The main window on a real X display, as a person sees it: a private Xvfb
+// server (with a window manager, so the window has a frame) started by this
+// binary, the window shown and grabbed from the screen, its outer size, place
+// and controls compared with the stored layout, and the grabs saved as PNG
+// files in the build folder for a look by eye.
+
+#include "tests/GuiFixture.h"
+
+#include "testing/x_display.h"
+
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace orvane {
+namespace {
+
+std::unique_ptr<TestXDisplay> Display;
+std::string NoDisplayReason;
+
+constexpr int ScreenWidth = 1280;
+constexpr int ScreenHeight = 1024;
+// Fonts may differ a little from the machine the layout was made on.
+constexpr int Tolerance = 3;
+
+class MainWindowOnDisplay : public OrvaneWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!Display)
+            GTEST_SKIP() << "no X display for this test: " << NoDisplayReason;
+        OrvaneWindowTest::SetUp();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 5000));
+        if (Display->HasWindowManager()) {
+            // The window manager frames the window; the window then fits its
+            // frame to the stored size.
+            ASSERT_TRUE(waitFor([this] { return form->frameGeometry() != form->geometry(); }, 5000))
+                << "the window manager gave the window no frame";
+            waitFor([this] { return form->frameGeometry().size() == QSize(756, 768); }, 3000);
+        }
+        // Let the window paint what its layout placed.
+        QTest::qWait(200);
+    }
+
+    // The widget's rectangle in the window's inside.
+    QRect inWindow(const char* name) const
+    {
+        const QWidget* widget = w<QWidget>(name);
+        return widget ? QRect(widget->mapTo(form.get(), QPoint(0, 0)), widget->size()) : QRect();
+    }
+
+    // The window as the screen shows it, frame included, saved as name.png.
+    QImage grabScreen(const QString& name) const
+    {
+        const QRect frame = form->frameGeometry();
+        const QImage image =
+            form->screen()
+                ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        const QString path = QDir(QStringLiteral(ORVANE_SCREENSHOT_DIR)).filePath(name + ".png");
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        return image;
+    }
+
+    // The share of the pixels of rect (in the window's inside) in the grab
+    // that have exactly this colour.
+    double colourShare(const QImage& grab, const QRect& rect, QColor colour) const
+    {
+        const QPoint inside = form->geometry().topLeft() - form->frameGeometry().topLeft();
+        const QRect area = rect.translated(inside).intersected(grab.rect());
+        if (area.isEmpty())
+            return 0;
+        qsizetype same = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                same += grab.pixel(x, y) == colour.rgb();
+        return double(same) / double(area.width() * area.height());
+    }
+};
+
+#define EXPECT_NEAR_PX(actual, expected) EXPECT_NEAR(actual, expected, Tolerance)
+
+TEST_F(MainWindowOnDisplay, OuterSizeAndPlaceOnTheScreen)
+{
+    if (!Display->HasWindowManager())
+        GTEST_SKIP() << "no window manager, so no frame: " << Display->NoWindowManagerReason();
+    const QRect frame = form->frameGeometry();
+    EXPECT_NEAR_PX(frame.width(), 756);
+    EXPECT_NEAR_PX(frame.height(), 768);
+    // Centred on the screen.
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_NEAR_PX(frame.center().x(), screen.center().x());
+    EXPECT_NEAR_PX(frame.center().y(), screen.center().y());
+    grabScreen(QStringLiteral("orvane_main_window"));
+}
+
+TEST_F(MainWindowOnDisplay, FirstPageAndFrameAsStored)
+{
+    const QImage grab = grabScreen(QStringLiteral("orvane_main_window_page1"));
+    const int width = form->width();
+
+    // From the top: the menu, the page control (563 high, the full width), a
+    // 2-pixel navy splitter, the log panel filling the rest, the status bar.
+    const QRect menu = inWindow("MainMenu1");
+    const QRect pages = inWindow("PageControl1");
+    const QRect log = inWindow("panel3");
+    const QRect status = inWindow("StatusBar1");
+    EXPECT_EQ(menu.top(), 0);
+    EXPECT_EQ(pages.top(), menu.bottom() + 1);
+    EXPECT_EQ(pages.left(), 0);
+    EXPECT_EQ(pages.width(), width);
+    EXPECT_NEAR_PX(pages.height(), 563);
+    EXPECT_EQ(w<QSplitter>("Splitter3")->handleWidth(), 2);
+    const QRect handle(0, pages.bottom() + 1, width, 2);
+    EXPECT_EQ(log.top(), handle.bottom() + 1);
+    EXPECT_EQ(log.width(), width);
+    EXPECT_EQ(log.bottom() + 1, status.top());
+    EXPECT_EQ(status.bottom() + 1, form->height());
+    EXPECT_GT(colourShare(grab, handle, QColor(0, 0, 128)), 0.9);
+    // The tabs at the bottom edge of the page control.
+    auto* tabs = w<QTabWidget>("PageControl1");
+    EXPECT_EQ(tabs->tabPosition(), QTabWidget::South);
+    EXPECT_EQ(tabs->currentWidget(), w<QWidget>("TabSheet1"));
+
+    // Status panels 80, 300 and 100 pixels, left to right; the last one takes
+    // the rest, as the platform's status bar draws a last panel.
+    const QList<QLabel*> panels =
+        w<QWidget>("StatusBar1")->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(panels.size(), 4);
+    const int expected[] = {80, 300, 100};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR_PX(panels[i]->width(), expected[i]);
+        EXPECT_LT(panels[i]->x() + panels[i]->width(), panels[i + 1]->x() + Tolerance);
+    }
+    EXPECT_GE(panels[3]->width(), 100 - Tolerance);
+    EXPECT_NEAR_PX(panels[3]->x() + panels[3]->width(), status.width());
+    EXPECT_EQ(panels[0]->text(), QStringLiteral("串口状态"));
+    EXPECT_EQ(panels[2]->text(), QStringLiteral("操作结果"));
+
+    // The first page: a banner 89 high over the top row (64 high), whose port
+    // group is 380 wide at the left and whose button panel takes the rest.
+    const QRect page = inWindow("TabSheet1");
+    const QRect banner = inWindow("Image1");
+    const QRect row = inWindow("Panel1");
+    const QRect portGroup = inWindow("GroupBox2");
+    const QRect buttons = inWindow("Panel16");
+    EXPECT_TRUE(pages.contains(page));
+    EXPECT_EQ(banner.top(), page.top());
+    EXPECT_EQ(banner.width(), page.width());
+    EXPECT_NEAR_PX(banner.height(), 89);
+    EXPECT_NEAR_PX(row.top(), banner.bottom() + 1);
+    EXPECT_NEAR_PX(row.height(), 64);
+    EXPECT_NEAR_PX(row.width(), page.width());
+    EXPECT_NEAR_PX(portGroup.left(), page.left());
+    EXPECT_NEAR_PX(portGroup.width(), 380);
+    EXPECT_NEAR_PX(buttons.left(), portGroup.right() + 1);
+    EXPECT_NEAR_PX(buttons.right(), row.right());
+    EXPECT_GT(colourShare(grab, portGroup, QColor(172, 196, 213)), 0.2);
+    EXPECT_GT(colourShare(grab, buttons, QColor(172, 196, 213)), 0.2);
+    EXPECT_GT(colourShare(grab, row, QColor(215, 231, 249)), 0.01);
+    // The list fills the page below the row; the TCP group is hidden.
+    EXPECT_FALSE(w<QWidget>("GroupBox16")->isVisible());
+    EXPECT_TRUE(w<QWidget>("ListView1")->isVisible());
+    EXPECT_GT(inWindow("ListView1").top(), row.bottom());
+}
+
+TEST_F(MainWindowOnDisplay, TransparentPageAsStored)
+{
+    auto* tabs = w<QTabWidget>("PageControl1");
+    tabs->setCurrentWidget(w<QWidget>("TabSheet2"));
+    QTest::qWait(200);
+    grabScreen(QStringLiteral("orvane_main_window_page2"));
+
+    const QRect banner = inWindow("Image2");
+    EXPECT_NEAR_PX(banner.height(), 89);
+    // The input group with the column of the count, the counter and the send
+    // button at its right, and the row of the mode box and the reset button at
+    // its bottom.
+    const QRect input = inWindow("GroupBox1");
+    const QRect log = inWindow("GroupBox3");
+    EXPECT_GT(input.top(), log.bottom());
+    EXPECT_GT(log.top(), banner.bottom());
+    const QRect memo = inWindow("Memo3");
+    for (const char* name : {"Label1", "ComboBox2", "StatusBar2", "Button8"}) {
+        SCOPED_TRACE(name);
+        const QRect r = inWindow(name);
+        EXPECT_TRUE(w<QWidget>(name)->isVisible());
+        EXPECT_GT(r.left(), memo.right());
+        EXPECT_LE(r.right(), input.right());
+    }
+    EXPECT_LT(inWindow("Label1").top(), inWindow("ComboBox2").top());
+    EXPECT_LT(inWindow("ComboBox2").top(), inWindow("StatusBar2").top());
+    EXPECT_LT(inWindow("StatusBar2").top(), inWindow("Button8").top());
+    for (const char* name : {"CheckBox2", "Button7"}) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(inWindow(name).top(), memo.bottom());
+        EXPECT_LT(inWindow(name).right(), inWindow("Label1").left());
+    }
+    EXPECT_LT(inWindow("CheckBox2").left(), inWindow("Button7").left());
+    // The counter's one panel (100 pixels) is its last: it fills the bar.
+    const QRect counter = inWindow("StatusBar2");
+    const QList<QLabel*> panels =
+        w<QWidget>("StatusBar2")->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(panels.size(), 1);
+    EXPECT_GE(panels[0]->width(), 100 - Tolerance);
+    EXPECT_NEAR_PX(panels[0]->x() + panels[0]->width(), counter.width());
+    for (const char* name : {"Edit3", "Button1", "suiButton15"})
+        EXPECT_FALSE(w<QWidget>(name)->isVisible()) << name;
+}
+
+} // namespace
+} // namespace orvane
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    if (!listing)
+        orvane::Display =
+            TestXDisplay::Start(orvane::ScreenWidth, orvane::ScreenHeight, orvane::NoDisplayReason);
+    else
+        orvane::NoDisplayReason = "listing tests";
+    if (orvane::Display) {
+        qputenv("DISPLAY", QByteArray::fromStdString(orvane::Display->Name()));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        // The cases skip; the application still needs a platform.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const int result = orvane::RunWindowTests(argc, argv);
+    orvane::Display.reset();
+    return result;
+}
