@@ -20,6 +20,7 @@
 #include "core/param_records.h"
 #include "core/transparent_lines.h"
 #include "iocfg/iocfg.h"
+#include "main_window/key_filtered_memo.h"
 #include "main_window/program_state.h"
 
 #include <QKeyEvent>
@@ -105,7 +106,9 @@ void TForm1::connectHiddenPanelEvents()
     bind(ui->suiButton8, &QPushButton::clicked, this, &TForm1::suiButton8Click);
     bind(ui->Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
     bind(ui->Button13, &QPushButton::clicked, this, &TForm1::Button13Click);
+    // Typed, pasted and dropped text pass the hex filters alike.
     bindKeyPress(ui->Memo5, this, &TForm1::Memo5KeyPress);
+    ui->Memo5->SetKeyFilter([this](QChar& key) { Memo5KeyPress(ui->Memo5, key); });
     bind(ui->CheckBox3, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
     bind(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     bindKeyPress(ui->Edit3, this, &TForm1::Edit3KeyPress);
@@ -116,6 +119,7 @@ void TForm1::connectHiddenPanelEvents()
     bind(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     bind(ui->CheckBox5, &QCheckBox::clicked, this, &TForm1::CheckBox5Click);
     bindKeyPress(ui->Memo9, this, &TForm1::Memo9KeyPress);
+    ui->Memo9->SetKeyFilter([this](QChar& key) { Memo9KeyPress(ui->Memo9, key); });
     bindKeyPress(ui->Edit6, this, &TForm1::Edit6KeyPress);
     bindKeyPress(ui->Edit5, this, &TForm1::Edit5KeyPress);
     new CtrlZFilter(ui->Edit5, [this](QChar& key) { Edit5KeyPress(ui->Edit5, key); });
