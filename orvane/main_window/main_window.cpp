@@ -120,6 +120,10 @@ void TForm1::connectEvents()
     connectHiddenPanelEvents();
     connect(ui->PageControl1, &QTabWidget::currentChanged, this,
             [this](int) { RunGuarded([this] { pageShown(); }); });
+    bind(ui->suiButton15, &QPushButton::clicked, this, &TForm1::suiButton15Click);
+
+    bindKeyPress(ui->Memo1, this, &TForm1::Memo1KeyPress, KeyChars::WithControl);
+    bindKeyPress(ui->MaskEdit3, this, &TForm1::MaskEdit3KeyPress);
 }
 
 void TForm1::FormCreate(QObject*)

@@ -99,7 +99,9 @@ public:
     // as "**" (a secret that the frame carries).
     QByteArray BuildFrame(quint16 command, const QByteArray& data, qsizetype hiddenFrom,
                           qsizetype hiddenCount);
-    void SendData(const QByteArray& bytes);
+    // True when the channel took every byte (none to take counts as taken);
+    // false without an open channel or on a short or failed write.
+    bool SendData(const QByteArray& bytes);
     bool ReceiveData(QByteArray& bytes);
     QByteArray ReceiveReply(int timeoutMs);
     int WaitAck();
@@ -107,7 +109,8 @@ public:
     int ReadStatusReply();
     int ReadSignalReply();
     QByteArray ReadDataReply();
-    void SendRawLogged(const QByteArray& bytes);
+    // SendData's result.
+    bool SendRawLogged(const QByteArray& bytes);
     // Whether the TCP connection is active or the serial port open.
     bool ChannelOpen() const;
 
@@ -198,6 +201,13 @@ public:
     // Appends a line to the main log Memo1 (the command window logs its exchanges there).
     void AppendMainLog(const QString& line);
 
+    // Service access levels: Ctrl+A in the log, the access-code box.
+    void Memo1KeyPress(QObject* Sender, QChar& Key);
+    void MaskEdit3KeyPress(QObject* Sender, QChar& Key);
+
+    // Shows the file send test window (the button is hidden in the stored layout).
+    void suiButton15Click(QObject* Sender);
+
     // Definition files. LoadConfigFile and LoadExParamFile raise AppError
     // when a file cannot be read or does not parse.
     void LoadConfigFile(const QString& path);
@@ -270,6 +280,7 @@ protected:
 
 private:
     friend class TLineGet;
+    friend class TfrmFileTest;
 
     void applyStoredLayout();
     // Places the window centred on its screen.
