@@ -156,6 +156,20 @@ TEST_F(CommandWindowTest, HiddenOpenersShowItAndItsButtonOrTitleBarHidesIt)
     EXPECT_EQ(Form2, commands.get());
 }
 
+TEST_F(CommandWindowTest, NoChannelOpenShowsTheChannelMessageAndDoesNotWait)
+{
+    commands->AddCommandEntry(QStringLiteral("原样"), QStringLiteral("HexCmd('55')"),
+                              QStringLiteral("'x'"));
+    QElapsedTimer clock;
+    clock.start();
+    doubleClick(0);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(dialogs->texts(ScriptedDialogs::Kind::Message),
+              QStringList{QStringLiteral("数据通道未打开，请先打开串口或建立TCP链接")});
+    EXPECT_EQ(windowLog(), QStringList{QStringLiteral("[原样]")});
+    EXPECT_EQ(lines("Memo1"), QStringList{QStringLiteral("下行HEX：55")});
+}
+
 TEST_F(CommandWindowTest, NothingRunsWithoutASelectedEntryOrAnObject)
 {
     startDtu(options());
