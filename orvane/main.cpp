@@ -25,6 +25,7 @@ int OrvaneMain(int argc, char** argv)
     // Hidden until their features ask for them; they live until the program ends.
     TForm2 Form2;
     TfrmFileTest frmFileTest;
+    EndProgramWithMainWindow(Form1);
 
     return app.exec();
 }

@@ -42,6 +42,9 @@ inline constexpr quint8 SocketReceiveReplyMark = 0xA2; // byte 4 of a socket rec
 
 // Largest prefix + data that a frame can carry (L is 16 bits).
 inline constexpr qsizetype MaxFramePayload = 65531;
+// The longest frame: header, a length field of 65535 and the bytes it counts.
+// A reply wait collects no more than this.
+inline constexpr qsizetype MaxFrameBytes = 65539;
 
 // A frame and the prefix bytes it carries (the caller keeps them as FramePrefix).
 struct TFrame {

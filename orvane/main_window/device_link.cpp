@@ -108,9 +108,10 @@ QByteArray TForm1::ReceiveReply(int timeoutMs)
     if (reply.isEmpty())
         return reply;
 
-    // Collecting the rest: the reply ends with the 41st empty 10 ms poll in a row.
+    // Collecting the rest: the reply ends with the 41st empty 10 ms poll in a
+    // row, or once it holds the longest frame there can be.
     int idle = 0;
-    while (!AbortFlag) {
+    while (!AbortFlag && reply.size() < MaxFrameBytes) {
         waitForChannel(10);
         if (ReceiveData(chunk)) {
             reply += chunk;
@@ -121,6 +122,7 @@ QByteArray TForm1::ReceiveReply(int timeoutMs)
         ProcessPendingEvents();
     }
 
+    reply.truncate(MaxFrameBytes);
     if (UserLevel == 1)
         AppendLine(ui->Memo1, QStringLiteral("上行：") + BytesToLogHex(reply));
     return reply;

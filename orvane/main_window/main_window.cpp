@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QScreen>
@@ -116,6 +117,7 @@ void TForm1::connectEvents()
     bind(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     bind(ui->Button17, &QPushButton::clicked, this, &TForm1::btWriteClick);
     bind(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+    connectHiddenPanelEvents();
     connect(ui->PageControl1, &QTabWidget::currentChanged, this,
             [this](int) { RunGuarded([this] { pageShown(); }); });
     bind(ui->suiButton15, &QPushButton::clicked, this, &TForm1::suiButton15Click);
@@ -205,6 +207,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     RunGuarded([this] { FormClose(this); });
     event->accept();
+    emit Closed();
+}
+
+void EndProgramWithMainWindow(TForm1& form)
+{
+    QObject::connect(&form, &TForm1::Closed, QCoreApplication::instance(),
+                     &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool TForm1::tabShown(QWidget* page) const

@@ -21,7 +21,8 @@
 //   param_reading.cpp     reading parameters (btRead, Button16, N2)
 //   param_writing.cpp     writing parameters (btWrite, N4, the tab show handlers)
 //   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
-//   socket_panels.cpp     the hidden device-socket and test panels
+//   socket_panels.cpp     the hidden device-socket and test panels, the
+//                         command window's hidden openers
 // Widget-free logic lives in ../core (hex text, frames and reply checks, result
 // codes and texts, the transparent test's lines, the script engine, settings,
 // the lenient JSON reader, definition files and their safe writing, the
@@ -171,6 +172,35 @@ public:
     int SetParamByNumber(const QString& caption);
     int SetParamGeneric(quint16 command, const QByteArray& data);
 
+    // Hidden device-socket and test panels (socket_panels.cpp).
+    void suiButton3Click(QObject* Sender);
+    void suiButton4Click(QObject* Sender);
+    void suiButton7Click(QObject* Sender);
+    void suiButton8Click(QObject* Sender);
+    void Button11Click(QObject* Sender);
+    void Button13Click(QObject* Sender);
+    void Memo5KeyPress(QObject* Sender, QChar& Key);
+    void CheckBox3Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Edit3KeyPress(QObject* Sender, QChar& Key);
+    void Button2Click(QObject* Sender);
+    void Edit4KeyPress(QObject* Sender, QChar& Key);
+    void CheckBox4Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void CheckBox5Click(QObject* Sender);
+    void Memo9KeyPress(QObject* Sender, QChar& Key);
+    void Edit6KeyPress(QObject* Sender, QChar& Key);
+    void Edit5KeyPress(QObject* Sender, QChar& Key);
+    // The timed-query settings block that "设置" composed last (254 bytes);
+    // no command carries it to the DTU.
+    QByteArray TimedQueryBlock;
+    // The command window's hidden openers.
+    void BitBtn1Click(QObject* Sender);
+    void N7Click(QObject* Sender);
+    // Appends a line to the main log Memo1 (the command window logs its exchanges there).
+    void AppendMainLog(const QString& line);
+
     // Service access levels: Ctrl+A in the log, the access-code box.
     void Memo1KeyPress(QObject* Sender, QChar& Key);
     void MaskEdit3KeyPress(QObject* Sender, QChar& Key);
@@ -241,6 +271,8 @@ public:
 signals:
     // The channel reported received bytes: a reply wait may stop sleeping.
     void ChannelDataArrived();
+    // The window was closed: the program ends, whatever other windows are shown.
+    void Closed();
 
 protected:
     bool event(QEvent* event) override;
@@ -285,6 +317,9 @@ private:
     // early when the channel reports received bytes.
     void waitForChannel(int ms);
     void connectEvents();
+    void connectHiddenPanelEvents();
+    // Sets while the device-data panel's send loop runs.
+    bool DeviceDataSending = false;
     // Whether the page's tab is shown in the page control.
     bool tabShown(QWidget* page) const;
     void setPortGroupColour(bool open);
@@ -312,5 +347,10 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
 };
+
+// The program ends when the main window closes, also while the command and
+// file send windows are shown; the close has set AbortFlag, which ends any
+// running wait first.
+void EndProgramWithMainWindow(TForm1& form);
 
 } // namespace orvane
