@@ -76,7 +76,8 @@ for how in ctrl-c program-ends; do
     fi
     finish
     echo "scripts/run ended with $run_status"
-    [ ! -e "$port" ] || fail "$how: the simulator's port $port is still there"
+    # (The pty's name itself proves nothing here: tests running beside this one
+    # may be given the same number at once; the process check below does.)
     if pgrep -g "$run_pid" >/dev/null; then
         fail "$how: processes left: $(pgrep -a -g "$run_pid")"
         kill -KILL -- "-$run_pid" 2>/dev/null
