@@ -13,7 +13,7 @@
 
 #include "UiHandover.h"
 #include "core/ScriptEngine.h"
-#include "core/gbk_text.h"
+#include "Gbk.h"
 #include "dtu_sim/DtuSimulator.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
@@ -104,7 +104,7 @@ std::vector<LoadRow> WriteLoadFile(const QString& path, int count)
     }
     text += QStringLiteral("], \"Buttons\": []}\n");
     QFile file(path);
-    const auto bytes = orvane::EncodeGbkExact(text);
+    const auto bytes = EncodeGbkExact(text);
     if (!bytes || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(*bytes) != bytes->size())
         return {};

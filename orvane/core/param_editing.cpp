@@ -2,7 +2,7 @@
 
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
-#include "core/gbk_text.h"
+#include "Gbk.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -40,6 +40,20 @@ TEST(Gbk, RoundTripsChineseTextAndKnownBytes)
     EXPECT_EQ(FromGbk(bytes), text);
 }
 
+TEST(Gbk, LosslessDecodeAndExactEncode)
+{
+    app();
+    EXPECT_TRUE(DecodeGbk(QByteArray("\xD6\xD0 plain \xFF\xFF")).Lossless);
+    EXPECT_FALSE(DecodeGbk(QByteArray("\xD6")).Lossless); // cut in the middle of a character
+    EXPECT_EQ(DecodeGbk(QByteArray("\xD6\xD0")).Text, QStringLiteral("中"));
+
+    EXPECT_EQ(EncodeGbkExact(QStringLiteral("中A")).value_or(QByteArray()), QByteArray("\xD6\xD0" "A"));
+    EXPECT_FALSE(EncodeGbkExact(QStringLiteral("\U0001F600")).has_value()); // no GBK form
+    const QChar lone(char16_t(0xD800));
+    EXPECT_FALSE(GbkHolds(QStringView(&lone, 1)));
+    EXPECT_TRUE(GbkHolds(QStringLiteral("串口未打开！")));
+}
+
 TEST(LocaleTime, TextsOfPinnedLocales)
 {
     app();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace orvane;
 
 namespace {
@@ -30,6 +32,19 @@ TEST(HexText, StrToHexAndLogFormCoverEveryByte)
     EXPECT_EQ(StrToHex(Bytes({0x00, 0x00, 0x80})), u"000080");
     EXPECT_EQ(BytesToLogHex(Bytes({0xAA, 0x55, 0x00, 0x0E})), u"AA 55 00 0E ");
     EXPECT_EQ(BytesToLogHex(QByteArray()), u"");
+}
+
+TEST(HexText, DigitValueAtTheEdgesOfTheRanges)
+{
+    const std::pair<char16_t, int> cases[] = {
+        {u'0', 0},  {u'9', 9},  {u'A', 10}, {u'F', 15}, {u'a', 10}, {u'f', 15},
+        {u'/', -1}, {u':', -1}, {u'@', -1}, {u'G', -1}, {u'`', -1}, {u'g', -1},
+        {u' ', -1}, {u'\uFF10', -1}, {u'\uFF21', -1},
+    };
+    for (const auto& [c, value] : cases) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(HexDigitValue(QChar(c)), value);
+    }
 }
 
 TEST(HexText, HexToIntTable)
