@@ -152,4 +152,43 @@ TEST(TStatusBar, PanelsFromTheirStoredProperties)
     EXPECT_EQ(bar.panelWidths(), "80,300,100,100");
     EXPECT_THROW(bar.setPanelText(4, "x"), std::out_of_range);
 }
+
+TEST(TStatusBar, PanelsSitAtTheirStoredPlacesWithNoGap)
+{
+    app();
+    // Each panel starts at the sum of the widths before it; the last takes the
+    // rest of the bar unless it is fixed, in the order the .ui sets either.
+    for (const bool fixedFirst : {false, true}) {
+        for (const bool fixed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "fixed " << fixed << " set first " << fixedFirst);
+            QWidget window;
+            auto* bar = new TStatusBar(&window);
+            bar->setObjectName("StatusBar1");
+            if (fixedFirst)
+                bar->setLastPanelFixed(fixed);
+            bar->setPanelWidths("80,220,100,100");
+            if (!fixedFirst)
+                bar->setLastPanelFixed(fixed);
+            bar->setGeometry(0, 0, 756, bar->sizeHint().height());
+            window.resize(756, 100);
+            window.show();
+            const QList<QLabel*> panels =
+                bar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            ASSERT_EQ(panels.size(), 4);
+            const int lefts[] = {0, 80, 300, 400};
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(panels[i]->x(), lefts[i]);
+                EXPECT_TRUE(panels[i]->isVisible());
+                EXPECT_GT(panels[i]->height(), 0);
+                EXPECT_LE(panels[i]->geometry().bottom(), bar->height() - 1);
+            }
+            EXPECT_EQ(panels[2]->width(), 100);
+            EXPECT_EQ(panels[3]->width(), fixed ? 100 : 356);
+            bar->resize(900, bar->height());
+            EXPECT_EQ(panels[3]->width(), fixed ? 100 : 500) << "after a resize";
+            EXPECT_EQ(bar->panelWidth(3), 100);
+        }
+    }
+}
 } // namespace

@@ -142,12 +142,16 @@ TEST_F(MainWindowOnScreen, LooksAsTheStoredLayoutSays)
         EXPECT_LE(bar.top() - std::max(label2.bottom(), button8.bottom()), 30)
             << "an empty band above the status bar";
     }
+    // The panels side by side from the bar's left edge, no gap between them;
+    // the last keeps its 50 pixels.
     const int widths[] = {10, 400, 50};
+    const int lefts[] = {0, 10, 410};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         auto* panel = status->findChild<QLabel*>(QStringLiteral("StatusBar1Panel%1").arg(i));
         ASSERT_NE(panel, nullptr);
         EXPECT_LE(std::abs(panel->width() - widths[i]), 2) << panel->width();
+        EXPECT_LE(std::abs(panel->x() - lefts[i]), 2) << panel->x();
     }
 
     // The picture: the port group's grey fills its place and stops at its edges.

@@ -1,5 +1,7 @@
 #include "core/HexText.h"
 
+#include "test_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -7,14 +9,6 @@
 using namespace orvane;
 
 namespace {
-
-QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (const int v : values)
-        bytes.append(static_cast<char>(v));
-    return bytes;
-}
 
 TEST(HexText, ByteToHexWritesTwoUpperCaseDigits)
 {
@@ -111,6 +105,15 @@ TEST(HexText, RoundTripOfAllByteValues)
     EXPECT_EQ(hex.size(), 512);
     EXPECT_EQ(HexToBin(hex), all);
     EXPECT_EQ(HexToBin(hex.toLower()), all);
+}
+
+TEST(FrameLog, MasksTheSecretBytesOnly)
+{
+    const QByteArray frame = Bytes({0xAA, 0x55, 0x00, 0x06, 0xE0, 0x22, 0x01, 0x41, 0x42, 0x0C});
+    EXPECT_EQ(MaskedLogHex(frame, 7, 2), QStringLiteral("AA 55 00 06 E0 22 01 ** ** 0C "));
+    EXPECT_EQ(MaskedLogHex(frame, 0, 0), QStringLiteral("AA 55 00 06 E0 22 01 41 42 0C "));
+    // A span beyond the end masks what it covers and reads nothing more.
+    EXPECT_EQ(MaskedLogHex(frame.left(8), 7, 13), QStringLiteral("AA 55 00 06 E0 22 01 ** "));
 }
 
 } // namespace
