@@ -11,9 +11,9 @@
 //                             the engine alone; medians of interleaved runs
 // The simulator runs in a child process, so its own work is not counted.
 
+#include "Gbk.h"
 #include "UiHandover.h"
 #include "core/ScriptEngine.h"
-#include "Gbk.h"
 #include "dtu_sim/DtuSimulator.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"

@@ -125,8 +125,8 @@ void TStatusBar::placePanels()
     int x = 0;
     for (int i = 0; i < panels_.size(); ++i) {
         const bool last = i + 1 == panels_.size();
-        const int width = last && !lastPanelFixed_ ? std::max(widths_[i], this->width() - x)
-                                                   : widths_[i];
+        const int width =
+            last && !lastPanelFixed_ ? std::max(widths_[i], this->width() - x) : widths_[i];
         panels_[i]->setGeometry(x, top, width, height);
         x += width;
     }

@@ -1,8 +1,8 @@
 #include "core/param_editing.h"
 
+#include "Gbk.h"
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
-#include "Gbk.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -124,9 +124,9 @@ TEST_F(MainWindowOnDisplay, TitleBarShowsExactlyTheCaption)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         xprop.setProcessEnvironment(env);
-        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(form->winId()),
-                                              QStringLiteral("-notype"),
-                                              QStringLiteral("_NET_WM_NAME")});
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(form->winId()),
+                     QStringLiteral("-notype"), QStringLiteral("_NET_WM_NAME")});
         xprop.waitForFinished(5000);
         return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
     };

@@ -62,8 +62,8 @@ std::string PtyPair::Read(std::size_t count, int timeoutMs) const
 
 bool PtyPair::WriteBytes(const Bytes& bytes, std::chrono::milliseconds timeout) const
 {
-    return WriteBytes(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), timeout);
+    return WriteBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      timeout);
 }
 
 bool PtyPair::WriteBytes(std::string_view bytes, std::chrono::milliseconds timeout) const

@@ -1,5 +1,5 @@
-#include "core/definition_file.h"
 #include "Gbk.h"
+#include "core/definition_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,6 @@
 #include "core/ScriptEngine.h"
 #include "script_engine_fixture.h"
 
-
 #include <gtest/gtest.h>
 
 using namespace orvane;

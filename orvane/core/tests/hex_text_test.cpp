@@ -31,9 +31,9 @@ TEST(HexText, StrToHexAndLogFormCoverEveryByte)
 TEST(HexText, DigitValueAtTheEdgesOfTheRanges)
 {
     const std::pair<char16_t, int> cases[] = {
-        {u'0', 0},  {u'9', 9},  {u'A', 10}, {u'F', 15}, {u'a', 10}, {u'f', 15},
-        {u'/', -1}, {u':', -1}, {u'@', -1}, {u'G', -1}, {u'`', -1}, {u'g', -1},
-        {u' ', -1}, {u'\uFF10', -1}, {u'\uFF21', -1},
+        {u'0', 0},  {u'9', 9},  {u'A', 10}, {u'F', 15},      {u'a', 10},
+        {u'f', 15}, {u'/', -1}, {u':', -1}, {u'@', -1},      {u'G', -1},
+        {u'`', -1}, {u'g', -1}, {u' ', -1}, {u'\uFF10', -1}, {u'\uFF21', -1},
     };
     for (const auto& [c, value] : cases) {
         SCOPED_TRACE(static_cast<int>(c));

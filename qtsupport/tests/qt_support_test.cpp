@@ -3,8 +3,8 @@
 #include "Guard.h"
 #include "LocalWait.h"
 #include "LocaleTime.h"
-#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
+#include "testing/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,7 +47,8 @@ TEST(Gbk, LosslessDecodeAndExactEncode)
     EXPECT_FALSE(DecodeGbk(QByteArray("\xD6")).Lossless); // cut in the middle of a character
     EXPECT_EQ(DecodeGbk(QByteArray("\xD6\xD0")).Text, QStringLiteral("中"));
 
-    EXPECT_EQ(EncodeGbkExact(QStringLiteral("中A")).value_or(QByteArray()), QByteArray("\xD6\xD0" "A"));
+    EXPECT_EQ(EncodeGbkExact(QStringLiteral("中A")).value_or(QByteArray()), QByteArray("\xD6\xD0"
+                                                                                       "A"));
     EXPECT_FALSE(EncodeGbkExact(QStringLiteral("\U0001F600")).has_value()); // no GBK form
     const QChar lone(char16_t(0xD800));
     EXPECT_FALSE(GbkHolds(QStringView(&lone, 1)));

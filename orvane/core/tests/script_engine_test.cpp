@@ -205,8 +205,8 @@ TEST(ScriptEngineWatchdog, WorkShorterThanTheTimeoutIsNotStopped)
     TScriptEngine engine(milliseconds(500));
     // About 100 ms of work, repeated past the timeout in total: each evaluation
     // has its own time.
-    const QString busy = QStringLiteral(
-        "var t0 = Date.now(); while (Date.now() - t0 < 100) {} 'done'");
+    const QString busy =
+        QStringLiteral("var t0 = Date.now(); while (Date.now() - t0 < 100) {} 'done'");
     const auto start = steady_clock::now();
     while (steady_clock::now() - start < milliseconds(800))
         ASSERT_EQ(engine.Eval(busy), u"done");
