@@ -5,6 +5,14 @@
 //   orvane_ack_excess_ms      time from the DTU's last acknowledgement byte to
 //                             WaitAck's return, less the 0.41 s quiet period
 //                             (median of several requests)
+//   orvane_read_1000_ratio    a read of a 1,000-row list (request to the last
+//                             value shown) less the 0.41 s quiet period, over
+//                             the same script evaluations in the engine alone
+//                             plus the same bytes moved through a pseudo-terminal
+//                             by plain read/write (median over rounds of one
+//                             read and one baseline each)
+//   orvane_idle_cpu_fraction  processor time over wall time of the window idle
+//                             for 10 s, port open, 1,000 rows, a row selected
 //   orvane_load_5000_ratio    loading a definition file of 5,000 rows with
 //                             values and ONGET snippets, over the same script
 //                             evaluations (each row's hexinput and ONGET) in
@@ -13,20 +21,26 @@
 
 #include "Gbk.h"
 #include "UiHandover.h"
+#include "core/DeviceFrame.h"
+#include "core/HexText.h"
 #include "core/ScriptEngine.h"
+#include "core/param_io.h"
 #include "dtu_sim/DtuSimulator.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
 #include "testing/ScriptedDialogs.h"
 #include "testing/process_probe.h"
+#include "testing/pty_pair.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/wait.h>
@@ -45,6 +59,139 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using serial_testing::ProcessCpuSeconds;
 
+// Rows of the read benchmark and the snippet each row's value goes through.
+constexpr int ReadRows = 1000;
+const QString ReadOnGet = QStringLiteral("HexToDec(hexinput)");
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The main list with the simulator's generated parameters, as a definition
+// file would give them, and its read list.
+void FillReadRows(orvane::TForm1& form, QTreeWidget* list)
+{
+    list->clear();
+    form.MainReadList.clear();
+    for (int i = 0; i < ReadRows; ++i) {
+        const QString caption = orvane::ParamKey(sim::generatedParamNumber(std::size_t(i)));
+        form.AddScriptParamRow(caption, QStringLiteral("P%1").arg(i), QStringLiteral("HEX:"),
+                               QString(), QString(), ReadOnGet, QString());
+    }
+}
+
+// The side the read is compared with: each record's hexinput assignment and
+// OnGet evaluation in an engine of its own, and the request and reply bytes
+// through a pseudo-terminal by plain read and write.
+double BaselineSeconds(orvane::TScriptEngine& engine, const QByteArray& request,
+                       const QByteArray& reply, const serial_testing::PtyPair& pty)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < ReadRows; ++i) {
+        const auto value = sim::generatedParamValue(std::size_t(i));
+        engine.SetHexInput(orvane::StrToHex(
+            QByteArrayView(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()))));
+        engine.Eval(ReadOnGet);
+    }
+    // One direction at a time, in pieces the terminal's buffer holds.
+    const auto move = [](int to, int from, const QByteArray& bytes) {
+        char buffer[4096];
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const qsizetype piece = std::min<qsizetype>(1024, bytes.size() - sent);
+            if (write(to, bytes.constData() + sent, size_t(piece)) != ssize_t(piece))
+                return false;
+            sent += piece;
+            for (qsizetype got = 0; got < piece;) {
+                const ssize_t n =
+                    read(from, buffer, size_t(std::min<qsizetype>(4096, piece - got)));
+                if (n <= 0)
+                    return false;
+                got += n;
+            }
+        }
+        return true;
+    };
+    if (!move(pty.slave, pty.master, request) || !move(pty.master, pty.slave, reply))
+        return -1;
+    return Seconds(start);
+}
+
+// The read figure; false (after a message) when it could not be measured.
+bool MeasureRead(orvane::TForm1& form)
+{
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
+    orvane::MainChannel = 1;
+    orvane::CurrentChannel = 1;
+    orvane::UserLevel = 0;
+    orvane::TScriptEngine engine;
+    engine.LoadScript(QStringLiteral("script.js"));
+    serial_testing::PtyPair pty;
+    if (!pty.Ok())
+        return false;
+    // The bytes of the exchange: the request and the reply the simulator gives.
+    FillReadRows(form, list);
+    const QByteArray request =
+        orvane::BuildFrameBytes(u"", orvane::CmdReadParams, form.MainReadList).Bytes;
+    QByteArray records;
+    for (int i = 0; i < ReadRows; ++i) {
+        const auto value = sim::generatedParamValue(std::size_t(i));
+        records += orvane::WordToBytes(quint16(value.size() + 2));
+        records += orvane::WordToBytes(sim::generatedParamNumber(std::size_t(i)));
+        records += QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
+    }
+    const QByteArray reply = orvane::BuildFrameBytes(u"", orvane::ReadReplyWordMain, records).Bytes;
+
+    // Each round pairs a read with a baseline run right after it, so that a
+    // change of the machine's load between rounds falls on both sides.
+    std::vector<double> reads;
+    std::vector<double> baselines;
+    std::vector<double> ratios;
+    for (int round = 0; round < 9; ++round) {
+        FillReadRows(form, list);
+        const Clock::time_point start = Clock::now();
+        form.btReadClick(&form);
+        reads.push_back(Seconds(start) - 0.41);
+        const QTreeWidgetItem* last = list->topLevelItem(ReadRows - 1);
+        if (last->text(3) != QString::number(ReadRows - 1)) {
+            std::fprintf(stderr, "orvane_bench: the read showed \"%s\" in the last row\n",
+                         qPrintable(last->text(3)));
+            return false;
+        }
+        const double baseline = BaselineSeconds(engine, request, reply, pty);
+        if (baseline <= 0) {
+            std::fprintf(stderr, "orvane_bench: the pseudo-terminal baseline failed\n");
+            return false;
+        }
+        baselines.push_back(baseline);
+        ratios.push_back(reads.back() / baseline);
+    }
+    std::fprintf(stderr, "orvane_bench: read %.1f ms over 0.41 s, baseline %.1f ms\n",
+                 Median(reads) * 1e3, Median(baselines) * 1e3);
+    std::printf("orvane_read_1000_ratio: %.3f\n", Median(ratios));
+    return true;
+}
+
+// The idle figure: 10 s of the event loop with the rows loaded and one selected.
+void MeasureIdle(orvane::TForm1& form)
+{
+    auto* list = form.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
+    FillReadRows(form, list);
+    list->setCurrentItem(list->topLevelItem(0));
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    const double cpu0 = ProcessCpuSeconds();
+    const Clock::time_point wall0 = Clock::now();
+    loop.exec();
+    std::printf("orvane_idle_cpu_fraction: %.4f\n", (ProcessCpuSeconds() - cpu0) / Seconds(wall0));
+}
+
 // The simulator's side: serves the pty and answers the parent's questions
 // through two pipes until the parent closes its end.
 [[noreturn]] void RunSimulator(int toParent, int fromParent)
@@ -53,6 +200,8 @@ using serial_testing::ProcessCpuSeconds;
     try {
         sim::DtuOptions options;
         options.echoRaw = false;
+        options.mainChannel = 1;
+        options.generatedParams = ReadRows;
         sim::DtuSimulator dtu(options);
         dtu.setFault(0xE023, sim::DtuFault::Silent);
         const std::string path = dtu.ptyPath() + "\n";
@@ -109,12 +258,6 @@ std::vector<LoadRow> WriteLoadFile(const QString& path, int count)
         file.write(*bytes) != bytes->size())
         return {};
     return rows;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Prints orvane_load_5000_ratio; false when the measurement did not happen.
@@ -243,6 +386,9 @@ int main(int argc, char** argv)
                 std::sort(excess.begin(), excess.end());
                 std::printf("orvane_ack_excess_ms: %.1f\n", excess[excess.size() / 2]);
             }
+            if (!MeasureRead(form))
+                result = 1;
+            MeasureIdle(form);
         }
         if (!MeasureLoad(form))
             result = 1;

@@ -193,7 +193,10 @@ std::optional<double> ComponentBulk(Pty& pty, TXComm& comm)
 // --- small sends --------------------------------------------------------------
 
 constexpr std::size_t kSmall = 64;
-constexpr int kSmallCount = 4000;
+// Short batches in many rounds: on a loaded machine a swing of the load then
+// falls on both sides alike.
+constexpr int kSmallCount = 1000;
+constexpr int kSmallRounds = 31;
 
 // Time for kSmallCount messages while the far side drains.
 std::optional<double> SmallSends(Pty& pty, const std::function<bool(const std::string&)>& send)
@@ -215,7 +218,7 @@ std::optional<double> SmallSends(Pty& pty, const std::function<bool(const std::s
 // --- round trips --------------------------------------------------------------
 
 constexpr std::size_t kEcho = 16;
-constexpr int kTrips = 300;
+constexpr int kTrips = 1500; // each side, one trip of each in turn
 
 // The far side echoes every byte back until told to stop.
 class Echo {
@@ -245,17 +248,20 @@ private:
     std::thread thread_;
 };
 
-// Round trip times (seconds) of kTrips echoes; empty when one did not come back.
-std::vector<double> RoundTrips(const std::function<bool()>& trip)
+// Round trip times (seconds) of kTrips echoes on each side, the sides taking
+// turns trip by trip; false when an echo did not come back.
+bool RoundTrips(const std::function<bool()>& plain, const std::function<bool()>& component,
+                std::vector<double>& p, std::vector<double>& c)
 {
-    std::vector<double> times;
     for (int i = 0; i < kTrips; ++i) {
-        const auto t0 = Clock::now();
-        if (!trip())
-            return {};
-        times.push_back(Seconds(Clock::now() - t0));
+        for (auto [trip, into] : {std::pair{&plain, &p}, std::pair{&component, &c}}) {
+            const auto t0 = Clock::now();
+            if (!(*trip)())
+                return false;
+            into->push_back(Seconds(Clock::now() - t0));
+        }
     }
-    return times;
+    return true;
 }
 
 // --- eight ports --------------------------------------------------------------
@@ -326,7 +332,7 @@ Figure Throughput()
         return {"serial_throughput_ratio", std::nullopt, "no pty or port"};
     // Rate ratio = plain time over component time.
     return Interleaved(
-        "serial_throughput_ratio", 9, [&] { return PlainBulk(plainPty); },
+        "serial_throughput_ratio", 15, [&] { return PlainBulk(plainPty); },
         [&] { return ComponentBulk(compPty, *comm); }, [](double p, double c) { return p / c; });
 }
 
@@ -337,7 +343,7 @@ Figure SmallSend()
     if (!comm || plainPty.master < 0)
         return {"serial_small_send_ratio", std::nullopt, "no pty or port"};
     return Interleaved(
-        "serial_small_send_ratio", 9,
+        "serial_small_send_ratio", kSmallRounds,
         [&] {
             return SmallSends(plainPty, [&](const std::string& m) {
                 return WriteAll(plainPty.slave, m.data(), m.size());
@@ -363,22 +369,19 @@ Figure RoundTrip()
     Echo plainEcho(plainPty.master), compEcho(compPty.master);
     const std::string msg(kEcho, 'r');
     std::vector<double> p, c;
-    for (int r = 0; r < 5; ++r) {
-        auto a = RoundTrips([&] {
+    const bool ok = RoundTrips(
+        [&] {
             char buf[kEcho];
             return WriteAll(plainPty.slave, msg.data(), kEcho) &&
                    ReadAll(plainPty.slave, buf, kEcho);
-        });
-        auto b = RoundTrips([&] {
+        },
+        [&] {
             std::string back;
             return comm->SendString(msg) && ComponentReceive(*comm, kEcho, &back) && back == msg;
-        });
-        if (a.empty() || b.empty())
-            return {"serial_roundtrip_ratio", std::nullopt,
-                    a.empty() ? "a plain echo did not come back" : "an echo did not come back"};
-        p.insert(p.end(), a.begin(), a.end());
-        c.insert(c.end(), b.begin(), b.end());
-    }
+        },
+        p, c);
+    if (!ok || p.empty() || c.empty())
+        return {"serial_roundtrip_ratio", std::nullopt, "an echo did not come back"};
     const double mp = Median(p), mc = Median(c);
     std::fprintf(stderr, "round trip median: plain %.1f us, component %.1f us\n", mp * 1e6,
                  mc * 1e6);
@@ -401,7 +404,7 @@ Figure EightPortCpu()
     }
     const std::string data(kPerPort, 'n');
     return Interleaved(
-        "serial_8port_cpu_ratio", 5,
+        "serial_8port_cpu_ratio", 9,
         [&] {
             return EightPorts(plain, [&](int i) {
                 return WriteAll(plain[i]->slave, data.data(), kPerPort) &&

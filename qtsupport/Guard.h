@@ -58,12 +58,18 @@ QMetaObject::Connection bind(Sender* sender, Signal signal, Owner* owner,
 // Key-press handlers of the form `void Handler(QObject* Sender, QChar& Key)`:
 // called for every key that types a character (Backspace as 8, Enter as 13);
 // setting Key to the null character discards the key. Keys that type nothing
-// (arrows, Delete) pass untouched.
-void bindKeyPress(QObject* target, std::function<void(QObject* sender, QChar& key)> handler);
+// (arrows, Delete) pass untouched. With KeyChars::WithControl the handler also
+// gets the control characters that a key types (Ctrl+A as 1, Esc as 27; Tab
+// stays with focus navigation).
+enum class KeyChars { Printable, WithControl };
+void bindKeyPress(QObject* target, std::function<void(QObject* sender, QChar& key)> handler,
+                  KeyChars chars = KeyChars::Printable);
 
 template <typename Owner>
-void bindKeyPress(QObject* target, Owner* owner, void (Owner::*handler)(QObject*, QChar&))
+void bindKeyPress(QObject* target, Owner* owner, void (Owner::*handler)(QObject*, QChar&),
+                  KeyChars chars = KeyChars::Printable)
 {
-    bindKeyPress(target,
-                 [owner, handler](QObject* sender, QChar& key) { (owner->*handler)(sender, key); });
+    bindKeyPress(
+        target, [owner, handler](QObject* sender, QChar& key) { (owner->*handler)(sender, key); },
+        chars);
 }

@@ -1,5 +1,42 @@
 #include "UiDispatcher.h"
 
+#include <climits>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRunning = 0, kSleeping = 1, kDone = 2;
+
+// The futex word is the atomic's own storage (an int of the same size).
+int* Word(std::atomic<int>& a)
+{
+    static_assert(sizeof(std::atomic<int>) == sizeof(int));
+    return reinterpret_cast<int*>(&a);
+}
+
+// Blocks until state is kDone. No spinning: one compare-and-swap, then the kernel.
+void WaitDone(std::atomic<int>& state)
+{
+    int s = state.load(std::memory_order_acquire);
+    while (s != kDone) {
+        if (s == kRunning && !state.compare_exchange_weak(s, kSleeping, std::memory_order_acquire))
+            continue; // s now holds the current value
+        syscall(SYS_futex, Word(state), FUTEX_WAIT_PRIVATE, kSleeping, nullptr, nullptr, 0);
+        s = state.load(std::memory_order_acquire);
+    }
+}
+
+void SetDone(std::atomic<int>& state)
+{
+    if (state.exchange(kDone, std::memory_order_acq_rel) == kSleeping)
+        syscall(SYS_futex, Word(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+} // namespace
+
 UiDispatcher& UiDispatcher::Instance()
 {
     static UiDispatcher instance;
@@ -8,42 +45,39 @@ UiDispatcher& UiDispatcher::Instance()
 
 void UiDispatcher::Synchronize(const std::function<void()>& call)
 {
-    Pending pending;
-    pending.call = call;
-    std::unique_lock lock(mutex_);
-    queue_.push_back(&pending);
-    if (hook_)
-        hook_();
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return pending.done; });
-    if (pending.error)
-        std::rethrow_exception(pending.error);
+    auto pending = std::make_shared<Pending>();
+    pending->call = call;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(pending);
+        if (hook_)
+            hook_();
+        changed_.notify_all();
+    }
+    WaitDone(pending->state);
+    if (pending->error)
+        std::rethrow_exception(pending->error);
 }
 
 int UiDispatcher::Drain()
 {
     int ran = 0;
     for (;;) {
-        Pending* pending = nullptr;
+        std::shared_ptr<Pending> pending;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty())
                 break;
-            pending = queue_.front();
+            pending = std::move(queue_.front());
             queue_.pop_front();
         }
-        std::exception_ptr error;
         try {
             pending->call();
         } catch (...) {
-            error = std::current_exception();
+            pending->error = std::current_exception();
         }
-        {
-            std::lock_guard lock(mutex_);
-            pending->error = error;
-            pending->done = true;
-        }
-        changed_.notify_all();
+        // The error is written before the state, and the poster reads it after.
+        SetDone(pending->state);
         ++ran;
     }
     return ran;

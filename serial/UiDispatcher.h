@@ -5,10 +5,12 @@
 // calls when it drains the queue: from its event loop (a Qt adapter wakes it
 // through the wake hook) or while it waits for a worker to end.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class UiDispatcher {
@@ -33,14 +35,19 @@ public:
     void SetWakeHook(std::function<void()> hook);
 
 private:
+    // One handed-over call. Shared by the poster and the draining thread, so the
+    // drainer can still signal it after the poster has gone on.
     struct Pending {
         std::function<void()> call;
         std::exception_ptr error;
-        bool done = false;
+        // kRunning, then kSleeping while the poster blocks on it, kDone once the
+        // call has run: the poster sleeps on this word alone, and running a call
+        // wakes its poster only when it sleeps, taking no shared lock.
+        std::atomic<int> state{0};
     };
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Pending*> queue_;
+    std::deque<std::shared_ptr<Pending>> queue_;
     std::function<void()> hook_;
     unsigned wakeCount_ = 0;
 };

@@ -32,22 +32,33 @@ private:
 std::uint32_t WaitOverlapped(CommApi& api, HANDLE handle, OVERLAPPED& ov, const char* message,
                              std::int32_t code)
 {
-    api.WaitForSingleObject(ov.hEvent, INFINITE);
+    // A record without an event is waited for through the port itself, as its
+    // result query does; with an event, through the event.
     DWORD transferred = 0;
-    if (!api.GetOverlappedResult(handle, &ov, &transferred, false)) {
+    bool ok;
+    if (ov.hEvent == 0) {
+        ok = api.GetOverlappedResult(handle, &ov, &transferred, true);
+    } else {
+        api.WaitForSingleObject(ov.hEvent, INFINITE);
+        ok = api.GetOverlappedResult(handle, &ov, &transferred, false);
+    }
+    if (!ok) {
         const DWORD error = api.GetLastError();
-        api.CloseHandle(ov.hEvent);
+        if (ov.hEvent != 0)
+            api.CloseHandle(ov.hEvent);
         api.SetLastError(error);
         RaiseDeviceErrorWin32(message, code, api);
     }
-    api.CloseHandle(ov.hEvent);
+    if (ov.hEvent != 0)
+        api.CloseHandle(ov.hEvent);
     return transferred;
 }
 
 std::uint32_t ReadOverlapped(CommApi& api, HANDLE handle, void* buffer, std::uint32_t count)
 {
+    // No event object: the wait goes through the port, so a read that completes
+    // at once costs no event bookkeeping.
     OVERLAPPED ov{};
-    ov.hEvent = api.CreateEvent(true, true);
     api.ReadFile(handle, buffer, count, &ov);
     return WaitOverlapped(api, handle, ov, sReadError, ecRead);
 }

@@ -2,8 +2,9 @@
 // The data path of TCustomComm lives in XAsync.cpp; its declarations are in XComDrv.h.
 #include "XComDrv.h"
 
-// Waits without limit for an overlapped read or write started on ov, closes its
-// event and returns the bytes moved; raises message/code (with the system error)
+// Waits without limit for an overlapped read or write started on ov (through its
+// event, which it then closes, or through the port when ov has none) and returns
+// the bytes moved; raises message/code (with the system error)
 // when the operation failed.
 std::uint32_t WaitOverlapped(commapi::CommApi& api, commapi::HANDLE handle, commapi::OVERLAPPED& ov,
                              const char* message, std::int32_t code);

@@ -86,7 +86,7 @@ TCustomComm::TCustomComm(void* owner, CommApi& api)
 {
 }
 
-TCustomComm::~TCustomComm()
+void TCustomComm::ReleaseForDestruction()
 {
     destroying_ = true;
     if (Opened()) {
@@ -94,6 +94,11 @@ TCustomComm::~TCustomComm()
         api_.CloseHandle(Handle);
         Handle = INVALID_HANDLE_VALUE;
     }
+}
+
+TCustomComm::~TCustomComm()
+{
+    ReleaseForDestruction();
     if (destroyedFlag_)
         *destroyedFlag_ = true;
 }

@@ -331,6 +331,11 @@ public:
 protected:
     virtual void DoCommEvent(TDeviceEvents events);
     virtual void DoData(std::uint32_t received);
+    // The destructor's release of the port: stops deliveries and ends the event
+    // thread, then closes the device. A derived destructor calls it first, so no
+    // delivery on the event thread makes a virtual call while the object's type
+    // is changing under it; it does nothing the second time.
+    void ReleaseForDestruction();
 
 private:
     friend class TCommEventThread;
@@ -377,6 +382,7 @@ private:
 class TXComm : public TCustomComm {
 public:
     using TCustomComm::TCustomComm;
+    ~TXComm() override { ReleaseForDestruction(); }
 };
 
 // Plain routines of the data path: one overlapped write or read, the bytes moved.

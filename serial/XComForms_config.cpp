@@ -26,8 +26,8 @@ void SendRoomWaitFailed(CommApi& api)
 
 std::uint32_t WriteOverlapped(CommApi& api, HANDLE handle, const void* buffer, std::uint32_t count)
 {
+    // No event object: the wait goes through the port (see ReadOverlapped).
     OVERLAPPED ov{};
-    ov.hEvent = api.CreateEvent(true, true);
     api.WriteFile(handle, buffer, count, &ov);
     return WaitOverlapped(api, handle, ov, sWriteError, ecWrite);
 }

@@ -14,6 +14,8 @@ enum TReplyCode : int {
     rcChecksumError = -4, // the checksum does not match
     rcPortClosed = -5,    // the work-mode switch needs the serial port, which is closed
     rcNotConfigured = -6, // the mode access code is not configured; nothing was sent
+    rcValueTooLong = -7,  // a set command's value with the prefix does not fit a frame;
+                          // nothing was sent
 };
 
 // The codes that have a result text, from rcAccepted down to this one.

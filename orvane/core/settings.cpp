@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <QFile>
+
 #include <functional>
 
 namespace orvane::settings {
@@ -40,6 +42,39 @@ std::optional<QByteArray> TcpLogin()
 std::optional<QByteArray> ModeAccessCode()
 {
     return ReadChecked(ModeAccessCodeKey, 13, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+namespace {
+const char* AccessCodeHashKey(int level)
+{
+    return level == 1 ? AccessCode1HashKey : level == 2 ? AccessCode2HashKey : nullptr;
+}
+} // namespace
+
+std::optional<QByteArray> AccessCodeHash(int level)
+{
+    const char* key = AccessCodeHashKey(level);
+    if (!key)
+        return std::nullopt;
+    const QString text = Open()->value(QLatin1String(key)).toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.toLatin1();
+}
+
+bool StoreAccessCodeHash(int level, const QByteArray& hash)
+{
+    const char* key = AccessCodeHashKey(level);
+    if (!key)
+        return false;
+    auto s = Open();
+    s->setValue(QLatin1String(key), QString::fromLatin1(hash));
+    s->sync();
+    if (s->status() != QSettings::NoError)
+        return false;
+    // The file holds the program's secrets: readable by its owner only.
+    QFile::setPermissions(s->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }
 
 QString NotConfiguredText(const char* key, const QString& what)

@@ -34,10 +34,9 @@ void TClientSocket::Close()
         socket_.abort();
 }
 
-void TClientSocket::SendBuf(const QByteArray& bytes)
+bool TClientSocket::SendBuf(const QByteArray& bytes)
 {
-    if (active_)
-        socket_.write(bytes);
+    return active_ && socket_.write(bytes) == bytes.size();
 }
 
 QByteArray TClientSocket::ReceiveBuf()

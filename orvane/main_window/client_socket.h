@@ -31,7 +31,8 @@ public:
     bool Active() const { return active_; }
 
     // Sends the bytes on the connection; nothing while not active.
-    void SendBuf(const QByteArray& bytes);
+    // True when the socket took every byte for sending.
+    bool SendBuf(const QByteArray& bytes);
     // Every byte received and not taken yet.
     QByteArray ReceiveBuf();
 

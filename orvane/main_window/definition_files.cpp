@@ -33,7 +33,7 @@ void SetTabShown(QTabWidget* pages, QWidget* page, bool shown)
 
 bool TForm1::requestRunning() const
 {
-    return ReplyWaitsRunning > 0;
+    return RequestRunning();
 }
 
 void TForm1::LoadConfigFile(const QString& path)

@@ -203,6 +203,8 @@ void TForm1::N1Click(QObject*)
 
 void TForm1::N3Click(QObject* Sender)
 {
+    if (RequestRunning())
+        return;
     DialogService::current().showMessage(
         ApplicationCaption(), QStringLiteral("请先将DTU断电，点击确定按钮(OK)后，立即给DTU上电"));
     if (ui->ComboBox1->currentText() != QStringLiteral("38400"))
@@ -211,9 +213,8 @@ void TForm1::N3Click(QObject* Sender)
         ui->ComboBox6->setCurrentText(QStringLiteral("8N1"));
     Button3Click(Sender);
     WorkMode = 0;
-    SwitchWorkMode(1);
-    // On success the parameters are read next; that request comes with the
-    // parameter reading.
+    if (SwitchWorkMode(1) >= 0)
+        N2Click(Sender);
 }
 
 void TForm1::Button6Click(QObject*)

@@ -66,12 +66,13 @@ bool TForm1::ChannelOpen() const
     return ClientSocket1.Active() || XMODEM1.Opened();
 }
 
-void TForm1::SendData(const QByteArray& bytes)
+bool TForm1::SendData(const QByteArray& bytes)
 {
     if (ClientSocket1.Active())
-        ClientSocket1.SendBuf(bytes);
-    else if (XMODEM1.Opened())
-        XMODEM1.SendString(std::string(bytes.constData(), std::size_t(bytes.size())));
+        return ClientSocket1.SendBuf(bytes);
+    if (XMODEM1.Opened())
+        return XMODEM1.SendString(std::string(bytes.constData(), std::size_t(bytes.size())));
+    return false;
 }
 
 bool TForm1::ReceiveData(QByteArray& bytes)
@@ -172,11 +173,12 @@ QByteArray TForm1::ReadDataReply()
     return CheckDataReply(ReceiveReply(4000));
 }
 
-void TForm1::SendRawLogged(const QByteArray& bytes)
+bool TForm1::SendRawLogged(const QByteArray& bytes)
 {
-    SendData(bytes);
+    const bool sent = SendData(bytes);
     if (UserLevel == 1)
         AppendLine(ui->Memo1, QStringLiteral("下行：") + BytesToLogHex(bytes));
+    return sent;
 }
 
 void TForm1::setResultPanel(const QString& text)

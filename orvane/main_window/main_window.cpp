@@ -111,6 +111,17 @@ void TForm1::connectEvents()
     bind(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     bind(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connectParamEvents();
+    bind(ui->btRead, &QPushButton::clicked, this, &TForm1::btReadClick);
+    bind(ui->Button16, &QPushButton::clicked, this, &TForm1::Button16Click);
+    bind(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
+    bind(ui->Button17, &QPushButton::clicked, this, &TForm1::btWriteClick);
+    bind(ui->N4, &QAction::triggered, this, &TForm1::N4Click);
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this,
+            [this](int) { RunGuarded([this] { pageShown(); }); });
+    bind(ui->suiButton15, &QPushButton::clicked, this, &TForm1::suiButton15Click);
+
+    bindKeyPress(ui->Memo1, this, &TForm1::Memo1KeyPress, KeyChars::WithControl);
+    bindKeyPress(ui->MaskEdit3, this, &TForm1::MaskEdit3KeyPress);
 }
 
 void TForm1::FormCreate(QObject*)

@@ -37,6 +37,7 @@
 #include "XComDrv.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
@@ -97,7 +98,9 @@ public:
     // as "**" (a secret that the frame carries).
     QByteArray BuildFrame(quint16 command, const QByteArray& data, qsizetype hiddenFrom,
                           qsizetype hiddenCount);
-    void SendData(const QByteArray& bytes);
+    // True when the channel took every byte (none to take counts as taken);
+    // false without an open channel or on a short or failed write.
+    bool SendData(const QByteArray& bytes);
     bool ReceiveData(QByteArray& bytes);
     QByteArray ReceiveReply(int timeoutMs);
     int WaitAck();
@@ -105,7 +108,8 @@ public:
     int ReadStatusReply();
     int ReadSignalReply();
     QByteArray ReadDataReply();
-    void SendRawLogged(const QByteArray& bytes);
+    // SendData's result.
+    bool SendRawLogged(const QByteArray& bytes);
     // Whether the TCP connection is active or the serial port open.
     bool ChannelOpen() const;
 
@@ -144,6 +148,35 @@ public:
     void CheckBox2Click(QObject* Sender);
     void Button7Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
+
+    // Reading parameters.
+    void btReadClick(QObject* Sender);
+    void Button16Click(QObject* Sender);
+    void N2Click(QObject* Sender);
+    // Sends the read request for the numbers and gives the reply (empty when nothing came).
+    QByteArray RequestParams(const QByteArray& numbers);
+    void ReadParamList(const QByteArray& numbers);
+    // Shows each record of the bytes in its row of the current list.
+    void ParseParamRecords(const QByteArray& records);
+    void ShowParamValue(quint16 number, const QByteArray& value);
+
+    // Writing parameters.
+    void btWriteClick(QObject* Sender);
+    void N4Click(QObject* Sender);
+    void TabSheet1Show(QObject* Sender);
+    void TabSheet2Show(QObject* Sender);
+    void TabSheet4Show(QObject* Sender);
+    void TabSheet5Show(QObject* Sender);
+    void WriteSelectedParam();
+    int SetParamByNumber(const QString& caption);
+    int SetParamGeneric(quint16 command, const QByteArray& data);
+
+    // Service access levels: Ctrl+A in the log, the access-code box.
+    void Memo1KeyPress(QObject* Sender, QChar& Key);
+    void MaskEdit3KeyPress(QObject* Sender, QChar& Key);
+
+    // Shows the file send test window (the button is hidden in the stored layout).
+    void suiButton15Click(QObject* Sender);
 
     // Definition files. LoadConfigFile and LoadExParamFile raise AppError
     // when a file cannot be read or does not parse.
@@ -215,6 +248,7 @@ protected:
 
 private:
     friend class TLineGet;
+    friend class TfrmFileTest;
 
     void applyStoredLayout();
     // Places the window centred on its screen.
@@ -266,6 +300,15 @@ private:
     QString resultPanel() const;
     // The channel check of the handlers: false (after the message) when no channel is open.
     bool checkChannel();
+
+    // One received value into its row; false when the walk must end.
+    bool showParamRow(QTreeWidgetItem* row, QByteArrayView value);
+    // The write pass over the current list, without the busy check.
+    void writeChangedParams();
+    // A page of PageControl1 became the current one: its show handler runs, or,
+    // while a request runs, runs once the request has ended.
+    void pageShown();
+    bool pageShowPending = false;
 
     std::unique_ptr<Ui::TForm1> ui;
 };

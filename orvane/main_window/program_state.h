@@ -54,6 +54,10 @@ struct TProgramState {
     // receive poll leaves the channel's bytes to it, even when something
     // switched the poll's timer on during the wait.
     int ReplyWaitsRunning = 0;
+    // Read and write passes running now. While one runs, or any reply wait, a
+    // new read, write, batch write or file load does nothing: each would
+    // change rows or ChangedParams under the running pass.
+    int RequestPassesRunning = 0;
 };
 
 // The one instance, and each member under its own name.
@@ -72,6 +76,22 @@ inline std::int32_t& SentBytes = ProgramState.SentBytes;
 inline std::int32_t& ReceivedBytes = ProgramState.ReceivedBytes;
 inline QByteArray& FramePrefix = ProgramState.FramePrefix;
 inline int& ReplyWaitsRunning = ProgramState.ReplyWaitsRunning;
+inline int& RequestPassesRunning = ProgramState.RequestPassesRunning;
+
+// Whether a request runs now: a read or write pass, or any reply wait.
+inline bool RequestRunning()
+{
+    return RequestPassesRunning > 0 || ReplyWaitsRunning > 0;
+}
+
+// Counts one read or write pass for its lifetime.
+class TRequestPass {
+public:
+    TRequestPass() { ++RequestPassesRunning; }
+    ~TRequestPass() { --RequestPassesRunning; }
+    TRequestPass(const TRequestPass&) = delete;
+    TRequestPass& operator=(const TRequestPass&) = delete;
+};
 
 // Puts every value back to its start value and drops the objects that the
 // main window creates: a second main window in one process (tests) starts as

@@ -10,6 +10,7 @@
 #include "MemoLines.h"
 #include "core/HexText.h"
 #include "core/transparent_lines.h"
+#include "filetest/filetest.h"
 #include "main_window/program_state.h"
 
 #include <QTime>
@@ -85,6 +86,15 @@ void TForm1::Button7Click(QObject*)
 {
     SentBytes = 0;
     ReceivedBytes = 0;
+}
+
+void TForm1::suiButton15Click(QObject*)
+{
+    if (frmFileTest) {
+        frmFileTest->show();
+        frmFileTest->raise();
+        frmFileTest->activateWindow();
+    }
 }
 
 void TForm1::Timer1Timer(QObject*)

@@ -7,10 +7,13 @@
 #include "tests/GuiFixture.h"
 
 #include "DialogService.h"
+#include "core/param_rows.h"
 #include "testing/x_display.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMenuBar>
@@ -21,6 +24,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <cstring>
 #include <memory>
@@ -270,6 +274,61 @@ TEST_F(MainWindowOnDisplay, TransparentPageAsStored)
     EXPECT_NEAR_PX(panels[0]->x() + panels[0]->width(), counter.width());
     for (const char* name : {"Edit3", "Button1", "suiButton15"})
         EXPECT_FALSE(w<QWidget>(name)->isVisible()) << name;
+}
+
+TEST_F(MainWindowOnDisplay, ParameterListWithTheExampleFileLoadedAndRead)
+{
+    for (const char* name : {"dtu_main.txt", "dtu_interface.txt"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORVANE_EXAMPLES_DIR "/") + QLatin1String(name),
+                                workDir.filePath(QLatin1String(name))));
+    sim::DtuOptions options;
+    options.echoRaw = false;
+    sim::DtuSimulator dtu(options);
+    form->LoadConfigFile(workDir.filePath(QStringLiteral("dtu_main.txt")));
+    openPort(QString::fromStdString(dtu.ptyPath()));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    QTest::mouseClick(w<QPushButton>("btRead"), Qt::LeftButton);
+    ASSERT_EQ(panel("StatusBar1", 3), QStringLiteral("[参数读取完毕]"));
+
+    auto* list = w<QTreeWidget>("ListView1");
+    auto rowOf = [list](const char* caption) -> QTreeWidgetItem* {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(ColCaption) == QLatin1String(caption))
+                return list->topLevelItem(i);
+        return nullptr;
+    };
+    QTreeWidgetItem* heading = list->topLevelItem(0);
+    QTreeWidgetItem* changed = rowOf("0042");
+    QTreeWidgetItem* selected = rowOf("0041");
+    ASSERT_TRUE(heading && changed && selected);
+    ASSERT_TRUE(heading->text(ColCaption).isEmpty()) << "the file opens with a heading row";
+    EXPECT_EQ(selected->text(ColValue), QStringLiteral("192.168.1.1"));
+    // A changed value and a selected row with its editor over the value column.
+    form->MarkParamChanged(QStringLiteral("0042"));
+    list->setCurrentItem(selected);
+    form->Timer2Timer(&form->Timer2);
+    QTest::qWait(300);
+    const QImage grab = grabScreen(QStringLiteral("orvane_main_window_params"));
+
+    auto rowRect = [this, list](QTreeWidgetItem* item) {
+        const QRect r = list->visualItemRect(item);
+        return QRect(list->viewport()->mapTo(form.get(), r.topLeft()), r.size());
+    };
+    // The heading row's background and the changed row's text colour, as drawn.
+    EXPECT_GT(colourShare(grab, rowRect(heading), QColor(250, 140, 130)), 0.5);
+    EXPECT_GT(colourShare(grab, rowRect(changed), QColor(0, 0, 200)), 0.0);
+    EXPECT_EQ(colourShare(grab, rowRect(selected).adjusted(0, 0, -list->header()->sectionSize(ColValue), 0),
+                          QColor(0, 0, 200)),
+              0.0);
+    // The edit box stands over the selected row's value cell.
+    const QWidget* edit = w<QWidget>("GEdit");
+    ASSERT_TRUE(edit->isVisible());
+    const QRect editRect(edit->mapTo(form.get(), QPoint(0, 0)), edit->size());
+    const QHeaderView* header = list->header();
+    const int valueLeft = list->viewport()->mapTo(form.get(), QPoint(header->sectionPosition(ColValue), 0)).x();
+    EXPECT_NEAR_PX(editRect.left(), valueLeft);
+    EXPECT_NEAR_PX(editRect.width(), header->sectionSize(ColValue));
+    EXPECT_NEAR_PX(editRect.top(), rowRect(selected).top());
 }
 
 } // namespace

@@ -98,7 +98,8 @@ TEST(Guard, ExceptionOfAHandlerReachesTheErrorBox)
 {
     app();
     ScriptedDialogs dialogs;
-    QApplication::setApplicationDisplayName(QStringLiteral("参数配置程序"));
+    const QString name = QCoreApplication::applicationName();
+    SetApplicationTitle(QStringLiteral("参数配置程序"));
     Window w;
     bind(&w.button, &QPushButton::clicked, &w, &Window::Button1Click);
     w.button.click();
@@ -107,7 +108,7 @@ TEST(Guard, ExceptionOfAHandlerReachesTheErrorBox)
     EXPECT_EQ(dialogs.shown()[0].kind, ScriptedDialogs::Kind::Error);
     EXPECT_EQ(dialogs.shown()[0].caption, QStringLiteral("参数配置程序"));
     EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("出错了"));
-    QApplication::setApplicationDisplayName(QString());
+    SetApplicationTitle(name);
 }
 
 TEST(Guard, KeyPressHandlerCanDiscardKeys)

@@ -243,6 +243,7 @@ struct PosixCommApi::Port {
     int fd = -1;
     int wakeFd = -1;    // wakes the driver thread; it drains the counter
     int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
+    int inputFd = -1;   // tells callers polling for input that another thread took bytes
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -266,6 +267,11 @@ struct PosixCommApi::Port {
     std::size_t outCapacity = kDefaultQueue;
     ByteQueue input;
     bool inputStalled = false; // the driver thread stopped asking for input (queue full)
+    // A read found the device empty and the driver thread, which watches it, has
+    // not woken since: new bytes wake it, so a waiter need not ask the device.
+    bool deviceSeenEmpty = false;
+    int inputWatchers = 0;   // callers inside poll() for input
+    bool inputFdSet = false; // inputFd written and not yet drained
     DWORD errors = 0;
     // XOFF sent because the input queue came within XoffLim of full (fInX); while
     // it stands, output is held unless fTXContinueOnXoff is set.
@@ -512,12 +518,12 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         SetLastError(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int wakeFd = -1, stopFd = -1;
+    int wakeFd = -1, stopFd = -1, inputFd = -1;
     bool exclusive = false;
     auto fail = [&](int err) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
-        for (int f : {fd, wakeFd, stopFd})
+        for (int f : {fd, wakeFd, stopFd, inputFd})
             if (f >= 0)
                 close(f);
         SetLastError(err);
@@ -566,11 +572,15 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0)
         return fail(errno);
+    inputFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (inputFd < 0)
+        return fail(errno);
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
     port->wakeFd = wakeFd;
     port->stopFd = stopFd;
+    port->inputFd = inputFd;
     port->dcb = posix::DcbFromLine(s);
     port->isPty = S_ISCHR(st.st_mode) && PtySlaveIndex(st.st_rdev) >= 0;
     // A pty answers the line counters and the modem wait with ENOTTY: it has no
@@ -598,6 +608,10 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
 
 bool PosixCommApi::CloseHandle(HANDLE h)
 {
+    // Most handles closed are events: a shared look-up first, so closing one does
+    // not hold up every other port's calls.
+    if (!FindPort(h))
+        return CommApiBase::CloseHandle(h);
     std::shared_ptr<Port> p;
     {
         std::lock_guard lock(portsMutex_);
@@ -675,7 +689,8 @@ void PosixCommApi::Shutdown(Port& p)
     close(p.fd);
     close(p.wakeFd);
     close(p.stopFd);
-    p.fd = p.wakeFd = p.stopFd = -1;
+    close(p.inputFd);
+    p.fd = p.wakeFd = p.stopFd = p.inputFd = -1;
 }
 
 // --- completion helpers (port mutex held) ---------------------------------
@@ -800,6 +815,7 @@ void PosixCommApi::TakeInput(Port& p)
         const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
         const ssize_t n = ::read(p.fd, buf, want);
         if (n > 0) {
+            p.deviceSeenEmpty = false;
             std::size_t kept = static_cast<std::size_t>(n);
             // Breaks and line errors come in with the bytes (as NULs): the counters
             // tell them apart.
@@ -815,6 +831,12 @@ void PosixCommApi::TakeInput(Port& p)
             if (kept > 0) {
                 const bool below80 = p.input.size() * 5 < p.inCapacity * 4;
                 p.input.Append(buf, kept);
+                // A caller polling the device would not wake for bytes taken
+                // from under it.
+                if (p.inputWatchers > 0 && !p.inputFdSet) {
+                    p.inputFdSet = true;
+                    WakeFd(p.inputFd);
+                }
                 p.NoteFill();
                 ev |= EV_RXCHAR;
                 if (std::memchr(buf, static_cast<unsigned char>(p.dcb.EvtChar), kept))
@@ -834,6 +856,7 @@ void PosixCommApi::TakeInput(Port& p)
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN) {
+            p.deviceSeenEmpty = true;
             break;
         } else {
             MarkLost(p, errno);
@@ -902,6 +925,8 @@ void PosixCommApi::DriverLoop(Port& p)
             [[maybe_unused]] ssize_t n = ::read(p.wakeFd, &v, sizeof v);
         }
         const short re = nfds == 2 ? fds[1].revents : 0;
+        if (re != 0)
+            p.deviceSeenEmpty = false;
         if (re & (POLLIN | POLLHUP | POLLERR))
             TakeInput(p);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
@@ -1357,13 +1382,20 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
     const bool timed = timeoutMs != INFINITE;
     const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
     bool lookAtDevice = true;
+    // The caller watches the device itself, beside the driver thread: the kernel
+    // wakes both for new bytes, and the caller takes them without waiting for
+    // the driver thread to be scheduled and to pass them on. A wake-up that
+    // brought nothing (the driver thread took the bytes and they were read at
+    // once, or they were all dropped) hands over to the driver thread's signal.
+    bool watchDevice = true;
     for (;;) {
         if (p->closing) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        // Bytes the device already holds count at once.
-        if (lookAtDevice && !p->lost && p->input.empty())
+        // Bytes the device already holds count at once (unless a read has just
+        // found it empty and the driver thread has not woken since).
+        if (lookAtDevice && !p->lost && p->input.empty() && !p->deviceSeenEmpty)
             TakeInput(*p);
         if (!p->input.empty())
             return true;
@@ -1373,9 +1405,35 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         }
         if (timed && Clock::now() >= deadline)
             return true;
+        if (watchDevice) {
+            pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
+            int pollErr = 0;
+            ++p->inputWatchers;
+            const int rc = PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
+            --p->inputWatchers;
+            if (p->inputFdSet && p->inputWatchers == 0) {
+                std::uint64_t v;
+                [[maybe_unused]] ssize_t n = ::read(p->inputFd, &v, sizeof v);
+                p->inputFdSet = false;
+            }
+            if (rc < 0 && pollErr != EINTR && pollErr != ENOMEM) {
+                SetLastError(pollErr);
+                return false;
+            }
+            // Whatever woke us, the device is looked at again; a wake-up that
+            // brought no bytes hands over to the driver thread's signal, so the
+            // wait never turns into a loop.
+            lookAtDevice = true;
+            p->deviceSeenEmpty = false;
+            if (rc > 0 && !p->closing && !p->lost && p->input.empty()) {
+                TakeInput(*p);
+                if (p->input.empty())
+                    watchDevice = false;
+            }
+            continue;
+        }
         // The driver thread watches the device and signals `changed` when it has
-        // taken input, lost the device or is closing: one thread wakes for the
-        // bytes, and the caller is woken by it without racing it for them.
+        // taken input, lost the device or is closing.
         if (timed)
             p->changed.wait_until(lock, deadline);
         else

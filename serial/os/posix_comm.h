@@ -6,8 +6,9 @@
 // keeps line counters (TIOCGICOUNT: real UARTs and most USB adapters, not ptys)
 // also has a modem thread blocked in TIOCMIWAIT that raises the modem-line
 // events. Calls from other threads take the port's mutex. A caller waiting for
-// input waits on the port's condition variable, which the driver thread signals
-// when it has taken bytes, so only one thread wakes for them; a caller waiting
+// input polls the device beside the driver thread and takes the bytes itself
+// (no hand-over from one thread to the next on the way in), falling back to the
+// driver thread's signal after a wake-up that brought nothing; a caller waiting
 // for room polls the device with the port's stop eventfd. A close ends both.
 
 #include "os/commapi_base.h"

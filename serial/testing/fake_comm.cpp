@@ -107,7 +107,9 @@ void FakeCommApi::Complete(OVERLAPPED* ov, DWORD status, DWORD bytes)
 {
     ov->Internal = status;
     ov->InternalHigh = bytes;
-    CommApiBase::SetEvent(ov->hEvent);
+    // A record may come without an event (its result query waits then).
+    if (ov->hEvent != 0)
+        CommApiBase::SetEvent(ov->hEvent);
     changed_.notify_all();
 }
 
@@ -285,7 +287,8 @@ bool FakeCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
 {
     const bool ok = Enter("WaitCommEvent");
     std::lock_guard lock(mutex_);
-    CommApiBase::ResetEvent(ov->hEvent);
+    if (ov->hEvent != 0)
+        CommApiBase::ResetEvent(ov->hEvent);
     if (!ok || !ValidPort(h) || waitOv_ != nullptr) {
         const DWORD error =
             ok ? (waitOv_ ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE) : GetLastError();
@@ -310,7 +313,8 @@ bool FakeCommApi::ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov)
 {
     const bool ok = Enter("ReadFile");
     std::lock_guard lock(mutex_);
-    CommApiBase::ResetEvent(ov->hEvent);
+    if (ov->hEvent != 0)
+        CommApiBase::ResetEvent(ov->hEvent);
     if (!ok || !ValidPort(h)) {
         const DWORD error = GetLastError();
         Complete(ov, error, 0);
@@ -327,7 +331,8 @@ bool FakeCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED* 
 {
     const bool ok = Enter("WriteFile");
     std::lock_guard lock(mutex_);
-    CommApiBase::ResetEvent(ov->hEvent);
+    if (ov->hEvent != 0)
+        CommApiBase::ResetEvent(ov->hEvent);
     if (!ok || !ValidPort(h)) {
         const DWORD error = GetLastError();
         Complete(ov, error, 0);

@@ -61,7 +61,13 @@ for how in ctrl-c program-ends; do
         continue
     fi
     [ -e "$port" ] || fail "$how: the simulator's port $port is not there"
-    program=$(pgrep -g "$run_pid" -x tessivo)
+    # The port is printed just before the program starts: give a loaded
+    # machine up to 20 s to start it.
+    program=""
+    for _ in $(seq 200); do
+        program=$(pgrep -g "$run_pid" -x tessivo) && break
+        sleep 0.1
+    done
     [ -n "$program" ] || fail "$how: the program is not running"
     if [ "$how" = ctrl-c ]; then
         kill -INT -- "-$run_pid"

@@ -1,6 +1,7 @@
 #pragma once
 // A script engine for the core's tests. QJSEngine needs an application object:
-// EnsureCoreApp makes one for the whole binary, before any engine.
+// EnsureCoreApp makes one for the whole binary, before any engine (unless one
+// is there already).
 
 #include "core/ScriptEngine.h"
 
@@ -15,7 +16,8 @@ inline bool EnsureCoreApp()
     static int argc = 1;
     static char name[] = "orvane_core_test";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv); // lives until the binary ends
     return true;
 }
 
