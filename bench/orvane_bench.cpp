@@ -19,11 +19,11 @@
 //                             the engine alone; medians of interleaved runs
 // The simulator runs in a child process, so its own work is not counted.
 
+#include "Gbk.h"
 #include "UiHandover.h"
 #include "core/DeviceFrame.h"
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
-#include "core/gbk_text.h"
 #include "core/param_io.h"
 #include "dtu_sim/DtuSimulator.h"
 #include "main_window/main_window.h"
@@ -253,7 +253,7 @@ std::vector<LoadRow> WriteLoadFile(const QString& path, int count)
     }
     text += QStringLiteral("], \"Buttons\": []}\n");
     QFile file(path);
-    const auto bytes = orvane::EncodeGbkExact(text);
+    const auto bytes = EncodeGbkExact(text);
     if (!bytes || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(*bytes) != bytes->size())
         return {};

@@ -14,10 +14,10 @@
 
 #include "UiDispatcher.h"
 #include "XComDrv.h"
+#include "testing/pty_pair.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,29 +62,7 @@ double Median(std::vector<double> v)
 }
 
 // A raw pty pair; the far side plays on the master.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        path = name;
-        termios t;
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-};
+using Pty = serial_testing::PtyPair;
 
 // Blocking-style transfers on a descriptor, bounded: false when the peer stalls
 // for two seconds or fails.

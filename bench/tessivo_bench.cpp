@@ -12,6 +12,7 @@
 #include "bench_report.h"
 #include "core/modbuscrc.h"
 #include "core/reply_decoding.h"
+#include "testing/pty_pair.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,10 +23,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,22 +55,17 @@ double Seconds(Clock::time_point from, Clock::time_point to)
 struct Setting {
     QTemporaryDir folder;
     TForm1 form;
-    int master = -1;
-    int slave = -1;
+    serial_testing::PtyPair pty;
     std::string reply;
 
     explicit Setting(int records)
     {
         if (!folder.isValid() || !QDir::setCurrent(folder.path()))
             throw std::runtime_error("no temporary folder");
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        if (!pty.Ok())
             throw std::runtime_error("openpty failed");
-        termios t{};
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
         form.findChild<QTimer*>("Timer1")->stop(); // the benchmark runs the polls
-        form.findChild<QLineEdit*>("Edit1")->setText(QString::fromLatin1(ptsname(master)));
+        form.findChild<QLineEdit*>("Edit1")->setText(QString::fromStdString(pty.path));
         form.Button6Click(nullptr);
         if (!form.XComm().Opened())
             throw std::runtime_error("cannot open the pty");
@@ -89,16 +81,11 @@ struct Setting {
         Deliver();
         Poll(); // the last record; encodes and saves the whole list once
     }
-    ~Setting()
-    {
-        ::close(master);
-        ::close(slave);
-    }
 
     // Puts one reply into the port's input queue (untimed).
     void Deliver()
     {
-        if (::write(master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+        if (!pty.WriteBytes(reply))
             throw std::runtime_error("write to the pty failed");
         TXComm& comm = form.XComm();
         for (int i = 0; i < 1000 && comm.QueueCount(0) < reply.size(); ++i)

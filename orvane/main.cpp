@@ -5,6 +5,7 @@
 #include "iocfg/iocfg.h"
 #include "main_window/main_window.h"
 
+#include "DialogService.h"
 #include "UiHandover.h"
 #include "quit_on_signals.h"
 
@@ -15,7 +16,7 @@ namespace orvane {
 int OrvaneMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("参数配置程序"));
+    SetApplicationTitle(QStringLiteral("参数配置程序"));
     UiHandover handover;
     // SIGTERM, SIGINT, SIGHUP end the program as a window close does, releasing the port.
     QuitOnSignals quitOnSignals;

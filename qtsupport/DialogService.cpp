@@ -43,6 +43,11 @@ QString ApplicationCaption()
     return title.isEmpty() ? QCoreApplication::applicationName() : title;
 }
 
+void SetApplicationTitle(const QString& title)
+{
+    QCoreApplication::setApplicationName(title);
+}
+
 void QtDialogService::showMessage(const QString& caption, const QString& text)
 {
     QMessageBox::information(dialogParent(), caption, text, QMessageBox::Ok);

@@ -30,6 +30,13 @@ public:
 // the executable's name while no title is set.
 QString ApplicationCaption();
 
+// Sets the application title: the caption of the message and error boxes, and
+// what the title bar shows for a window whose caption is empty. It is the
+// application's name, not its display name: Qt adds a display name to every
+// window's title bar ("caption — name"), where a window's own caption must
+// stand alone.
+void SetApplicationTitle(const QString& title);
+
 class QtDialogService : public DialogService {
 public:
     void showMessage(const QString& caption, const QString& text) override;

@@ -10,6 +10,14 @@ constexpr char Digits[] = "0123456789ABCDEF";
 // that is no hex digit count as 0.
 int DigitValue(QChar c)
 {
+    const int value = HexDigitValue(c);
+    return value < 0 ? 0 : value;
+}
+
+} // namespace
+
+int HexDigitValue(QChar c)
+{
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
         return u - u'0';
@@ -17,10 +25,8 @@ int DigitValue(QChar c)
         return u - u'A' + 10;
     if (u >= u'a' && u <= u'f')
         return u - u'a' + 10;
-    return 0;
+    return -1;
 }
-
-} // namespace
 
 QString ByteToHex(quint8 value)
 {

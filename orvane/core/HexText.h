@@ -10,6 +10,10 @@
 
 namespace orvane {
 
+// The value of one hex digit in either letter case (0 ... 15); -1 for any
+// other character.
+int HexDigitValue(QChar c);
+
 // The two upper-case hex digits of one byte ("0A", "FF").
 QString ByteToHex(quint8 value);
 

@@ -1,6 +1,6 @@
 #include "core/definition_file.h"
 
-#include "core/gbk_text.h"
+#include "Gbk.h"
 
 #include <QFile>
 #include <QFileInfo>

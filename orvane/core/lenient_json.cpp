@@ -1,5 +1,7 @@
 #include "core/lenient_json.h"
 
+#include "core/HexText.h"
+
 #include <QJsonArray>
 #include <QLocale>
 
@@ -62,17 +64,6 @@ bool IsJsonNumber(QStringView s)
             ++i;
     }
     return i == n;
-}
-
-int HexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
 }
 
 // The tree keeps no sign of zero (Qt stores -0 as the integer 0), so 0 and
@@ -224,7 +215,7 @@ private:
                     return Fail(I, QStringLiteral("\\u needs four hex digits"));
                 int code = 0;
                 for (qsizetype k = I + 2; k < I + 6; ++k) {
-                    const int d = HexDigit(S[k].unicode());
+                    const int d = HexDigitValue(S[k]);
                     if (d < 0)
                         return Fail(I, QStringLiteral("\\u needs four hex digits"));
                     code = code * 16 + d;

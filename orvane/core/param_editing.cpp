@@ -1,8 +1,8 @@
 #include "core/param_editing.h"
 
+#include "Gbk.h"
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
-#include "core/gbk_text.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
 #include "tests/GuiFixture.h"
 
+#include "DialogService.h"
 #include "LocaleTime.h"
 #include "UiHandover.h"
 #include "core/settings.h"
@@ -22,7 +23,7 @@ int RunWindowTests(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("参数配置程序"));
+    SetApplicationTitle(QStringLiteral("参数配置程序"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     UiHandover handover;
     return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 
 #include "tests/GuiFixture.h"
 
+#include "DialogService.h"
 #include "core/param_rows.h"
 #include "testing/x_display.h"
 
@@ -17,8 +18,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -109,6 +113,50 @@ TEST_F(MainWindowOnDisplay, OuterSizeAndPlaceOnTheScreen)
     grabScreen(QStringLiteral("orvane_main_window"));
 }
 
+// The title bar shows the window's caption exactly, nothing of the
+// application's added to it; message boxes keep the application title, and a
+// window without a caption shows that title.
+TEST_F(MainWindowOnDisplay, TitleBarShowsExactlyTheCaption)
+{
+    EXPECT_EQ(ApplicationCaption(), QStringLiteral("参数配置程序"));
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        GTEST_SKIP() << "xprop is not installed (Debian package x11-utils): the title bar "
+                        "cannot be read";
+    // The window's name as the window manager reads it for its frame.
+    const auto titleBar = [this] {
+        QProcess xprop;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        xprop.setProcessEnvironment(env);
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(form->winId()),
+                     QStringLiteral("-notype"), QStringLiteral("_NET_WM_NAME")});
+        xprop.waitForFinished(5000);
+        return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    };
+    const struct {
+        QString caption;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("参数配置程序 测试终端"), QStringLiteral("参数配置程序 测试终端")},
+        {QString(), QStringLiteral("参数配置程序")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        form->setWindowTitle(c.caption);
+        EXPECT_EQ(form->windowTitle(), c.caption);
+        const QString expected = QStringLiteral("_NET_WM_NAME = \"%1\"").arg(c.shown);
+        QString seen;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                seen = titleBar();
+                return seen == expected;
+            },
+            3000))
+            << seen.toStdString();
+    }
+}
+
 TEST_F(MainWindowOnDisplay, FirstPageAndFrameAsStored)
 {
     const QImage grab = grabScreen(QStringLiteral("orvane_main_window_page1"));
@@ -137,17 +185,21 @@ TEST_F(MainWindowOnDisplay, FirstPageAndFrameAsStored)
     EXPECT_EQ(tabs->tabPosition(), QTabWidget::South);
     EXPECT_EQ(tabs->currentWidget(), w<QWidget>("TabSheet1"));
 
-    // Status panels 80, 300 and 100 pixels, left to right; the last one takes
+    // Status panels 80, 300 and 100 pixels, left to right from the bar's left
+    // edge with no gap between them (at 0, 80, 380, 480); the last one takes
     // the rest, as the platform's status bar draws a last panel.
     const QList<QLabel*> panels =
         w<QWidget>("StatusBar1")->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(panels.size(), 4);
     const int expected[] = {80, 300, 100};
+    const int lefts[] = {0, 80, 380, 480};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR_PX(panels[i]->width(), expected[i]);
+        EXPECT_NEAR_PX(panels[i]->x(), lefts[i]);
         EXPECT_LT(panels[i]->x() + panels[i]->width(), panels[i + 1]->x() + Tolerance);
     }
+    EXPECT_NEAR_PX(panels[3]->x(), lefts[3]);
     EXPECT_GE(panels[3]->width(), 100 - Tolerance);
     EXPECT_NEAR_PX(panels[3]->x() + panels[3]->width(), status.width());
     EXPECT_EQ(panels[0]->text(), QStringLiteral("串口状态"));

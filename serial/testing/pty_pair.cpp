@@ -10,7 +10,7 @@
 
 namespace serial_testing {
 
-PtyPair::PtyPair(bool closeSlave)
+PtyPair::PtyPair(bool closeSlave, Master mode)
 {
     char name[256] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
@@ -23,6 +23,8 @@ PtyPair::PtyPair(bool closeSlave)
     tcgetattr(master, &t);
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
+    if (mode == Master::NonBlocking)
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     if (closeSlave)
         CloseSlave();
 }
@@ -54,9 +56,45 @@ void PtyPair::Write(const std::string& bytes) const
 
 std::string PtyPair::Read(std::size_t count, int timeoutMs) const
 {
+    const Bytes got = ReadBytes(count, std::chrono::milliseconds(timeoutMs));
+    return std::string(got.begin(), got.end());
+}
+
+bool PtyPair::WriteBytes(const Bytes& bytes, std::chrono::milliseconds timeout) const
+{
+    return WriteBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      timeout);
+}
+
+bool PtyPair::WriteBytes(std::string_view bytes, std::chrono::milliseconds timeout) const
+{
     using Clock = std::chrono::steady_clock;
-    std::string out;
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = Clock::now() + timeout;
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::write(master, bytes.data() + off, bytes.size() - off);
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{master, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 50))) < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+PtyPair::Bytes PtyPair::ReadBytes(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    using Clock = std::chrono::steady_clock;
+    Bytes out;
+    const auto end = Clock::now() + timeout;
     while (out.size() < count) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -68,11 +106,13 @@ std::string PtyPair::Read(std::size_t count, int timeoutMs) const
             continue;
         if (ready <= 0)
             break;
-        char buf[4096];
+        std::uint8_t buf[4096];
         const ssize_t n = ::read(master, buf, std::min(sizeof buf, count - out.size()));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         if (n <= 0)
             break;
-        out.append(buf, static_cast<std::size_t>(n));
+        out.insert(out.end(), buf, buf + n);
     }
     return out;
 }
@@ -80,7 +120,7 @@ std::string PtyPair::Read(std::size_t count, int timeoutMs) const
 termios PtyPair::FarSide() const
 {
     termios t{};
-    tcgetattr(master, &t);
+    EXPECT_EQ(tcgetattr(master, &t), 0);
     return t;
 }
 

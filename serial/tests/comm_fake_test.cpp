@@ -264,9 +264,12 @@ TEST_F(CommFake, UpdateDcbBuildsTheFlagWordAndFields)
     EXPECT_EQ(api.setupOut, 2048u);
 }
 
-// The two programs' components as their forms store them: only fBinary in the
-// flag word, DTR and RTS off, no flow control.
-TEST_F(CommFake, StoredSettingsOfBothProgramsGiveOnlyBinary)
+// A component set up property by property in the order a form description
+// sets them (DTR and RTS off, no flow control) opens with only fBinary in the
+// flag word. The transmitter program's stored settings are checked on the
+// device by its own test (tessivo/tests/comm_settings_test.cpp); the row here
+// has the configuration program's values, whose open is not yet checked there.
+TEST_F(CommFake, StoredSettingsInFormOrderGiveOnlyBinary)
 {
     struct Program {
         const char* name;
@@ -276,7 +279,6 @@ TEST_F(CommFake, StoredSettingsOfBothProgramsGiveOnlyBinary)
     };
     const Program programs[] = {
         {"configuration", "COM1", 5000, {100, 10, 200, 10, 200}},
-        {"transmitter", "COM4", 500, {1, 0, 1, 0, 1}},
     };
     for (const Program& pr : programs) {
         SCOPED_TRACE(pr.name);

@@ -10,7 +10,6 @@
 
 #include <QEvent>
 #include <QFile>
-#include <QLabel>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -20,9 +19,6 @@ TForm1::TForm1(TForm2* viewer, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), Form2(viewer)
 {
     ui->setupUi(this);
-    // Status panel 2 keeps its stored width; the bar's remainder stays empty.
-    if (auto* last = ui->StatusBar1->findChild<QLabel*>(QStringLiteral("StatusBar1Panel2")))
-        last->setMaximumWidth(last->minimumWidth());
     outerSize_ = size();
     Timer1.setParent(this);
     Timer1.setObjectName(QStringLiteral("Timer1"));

@@ -11,10 +11,11 @@
 #include "LocalWait.h"
 #include "TStatusBar.h"
 #include "UiHandover.h"
+#include "testing/event_wait.h"
+#include "testing/x_display.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -22,139 +23,24 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace tessivo {
 namespace {
 
-// Why the display could not be had; empty when it runs.
+// The X server and the window manager for the whole run; why there is none
+// when there is none.
+std::unique_ptr<TestXDisplay> gDisplay;
 std::string gNoDisplay;
 bool gWindowManager = false;
-
-// Starts a program with its arguments; -1 when it cannot be run.
-pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1)
-{
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    for (int fd = 3; fd < 256; ++fd)
-        if (fd != keepFd)
-            ::close(fd);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-}
-
-// Reads what a descriptor brings within timeoutMs (blocking in poll).
-std::string ReadWithin(int fd, int timeoutMs)
-{
-    std::string text;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeoutMs - timer.elapsed())) <= 0)
-            break;
-        char buffer[64];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.find('\n') != std::string::npos)
-            break;
-    }
-    return text;
-}
-
-// The X server and the window manager for the whole run.
-struct Display {
-    pid_t server = -1;
-    pid_t manager = -1;
-    QTemporaryDir folder;
-
-    bool Start()
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-            gNoDisplay = "Xvfb is not installed (Debian package xvfb; scripts/install-deps)";
-            return false;
-        }
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                        "-nolisten", "tcp"},
-                       fds[1]);
-        ::close(fds[1]);
-        const std::string number = ReadWithin(fds[0], 10000);
-        ::close(fds[0]);
-        if (number.empty() || number[0] < '0' || number[0] > '9') {
-            gNoDisplay = "Xvfb did not start";
-            return false;
-        }
-        const std::string display = ":" + std::to_string(std::atoi(number.c_str()));
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-
-        // The window manager says it is ready through a named pipe.
-        if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() &&
-            folder.isValid()) {
-            const std::string fifo = folder.filePath("ready").toStdString();
-            if (::mkfifo(fifo.c_str(), 0600) == 0) {
-                const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                manager = Spawn(
-                    {"openbox", "--sm-disable", "--startup", "sh -c 'echo ready > " + fifo + "'"});
-                gWindowManager = !ReadWithin(reader, 10000).empty();
-                ::close(reader);
-            }
-        }
-        return true;
-    }
-    ~Display()
-    {
-        for (pid_t pid : {manager, server}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-};
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        WaitProcessingEvents(20);
-    }
-    return true;
-}
 
 class MainWindowOnScreen : public testing::Test {
 protected:
@@ -255,12 +141,16 @@ TEST_F(MainWindowOnScreen, LooksAsTheStoredLayoutSays)
         EXPECT_LE(bar.top() - std::max(label2.bottom(), button8.bottom()), 30)
             << "an empty band above the status bar";
     }
+    // The panels side by side from the bar's left edge, no gap between them;
+    // the last keeps its 50 pixels.
     const int widths[] = {10, 400, 50};
+    const int lefts[] = {0, 10, 410};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         auto* panel = status->findChild<QLabel*>(QStringLiteral("StatusBar1Panel%1").arg(i));
         ASSERT_NE(panel, nullptr);
         EXPECT_LE(std::abs(panel->width() - widths[i]), 2) << panel->width();
+        EXPECT_LE(std::abs(panel->x() - lefts[i]), 2) << panel->x();
     }
 
     // The picture: the port group's grey fills its place and stops at its edges.
@@ -293,13 +183,23 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
-    tessivo::Display display;
-    if (!display.Start())
+    tessivo::gDisplay = TestXDisplay::Start(1024, 768, tessivo::gNoDisplay);
+    if (tessivo::gDisplay) {
+        ::setenv("DISPLAY", tessivo::gDisplay->Name().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        tessivo::gWindowManager = tessivo::gDisplay->HasWindowManager();
+    } else {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int appArgc = 1;
-    char name[] = "tessivo_screen_test";
-    char* appArgv[] = {name, nullptr};
-    QApplication app(appArgc, appArgv);
-    UiHandover handover;
-    return RUN_ALL_TESTS();
+    }
+    int result = 0;
+    {
+        int appArgc = 1;
+        char name[] = "tessivo_screen_test";
+        char* appArgv[] = {name, nullptr};
+        QApplication app(appArgc, appArgv);
+        UiHandover handover;
+        result = RUN_ALL_TESTS();
+    }
+    tessivo::gDisplay.reset();
+    return result;
 }

@@ -12,6 +12,7 @@
 #include "UiHandover.h"
 #include "core/modbuscrc.h"
 #include "testing/ScriptedDialogs.h"
+#include "testing/event_wait.h"
 #include "testing/process_probe.h"
 #include "testing/pty_pair.h"
 #include "tests/test_bytes.h"
@@ -20,7 +21,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -104,21 +104,9 @@ protected:
         QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
     }
 
-    // Lets the event loop run until cond holds or timeoutMs passed.
-    static bool waitFor(const std::function<bool()>& cond, int timeoutMs = 3000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!cond()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            WaitProcessingEvents(10);
-        }
-        return true;
-    }
     bool waitForRecords(int count, int timeoutMs = 3000)
     {
-        return waitFor([&] { return lines("Memo2").size() >= count; }, timeoutMs);
+        return WaitUntil([&] { return lines("Memo2").size() >= count; }, timeoutMs);
     }
 
     void openPort(const std::string& path, const QString& baud = "9600",
@@ -428,7 +416,7 @@ TEST_F(TessivoWindow, ShortRepliesAreLoggedWithoutARecord)
         SCOPED_TRACE(Hex(reply).toStdString());
         const int before = lines("Memo1").size();
         pty.Write(reply);
-        ASSERT_TRUE(waitFor([&] { return lines("Memo1").size() > before; }));
+        ASSERT_TRUE(WaitUntil([&] { return lines("Memo1").size() > before; }));
         const QString shown = reply == headerOnly ? QString() : Hex(reply);
         EXPECT_EQ(lines("Memo1").last(), kStamp + QStringLiteral(" 接收: ") + shown);
     }
@@ -512,14 +500,14 @@ TEST_F(TessivoWindow, TypedTextEndingWithALineBreakGivesNoEmptyLine)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringLiteral("\n备注\n"));
     pty.Write(reply);
-    ASSERT_TRUE(waitFor([&] { return memo("Memo2")->toPlainText().endsWith(record); }));
+    ASSERT_TRUE(WaitUntil([&] { return memo("Memo2")->toPlainText().endsWith(record); }));
     EXPECT_EQ(lines("Memo2"), QStringList({record, "备注", record}));
     EXPECT_EQ(dataLog(), fileOf({record, "备注", record}));
 
     // The same for the traffic log.
     memo("Memo1")->setPlainText(QStringLiteral("typed\n"));
     pty.Write(reply);
-    ASSERT_TRUE(waitFor([&] { return !memo("Memo1")->toPlainText().endsWith('\n'); }));
+    ASSERT_TRUE(WaitUntil([&] { return !memo("Memo1")->toPlainText().endsWith('\n'); }));
     EXPECT_EQ(lines("Memo1"),
               QStringList({"typed", kStamp + QStringLiteral(" 接收: ") + Hex(reply)}));
 }
@@ -670,7 +658,7 @@ TEST_F(TessivoWindow, CollectionPeriods)
     child<QLineEdit>("Edit3")->setText("1");
     click("Button4");
     timer2->setInterval(50);
-    ASSERT_TRUE(waitFor([&] { return lines("Memo1").size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return lines("Memo1").size() >= 2; }));
     click("Button5");
     QStringList said = lines("Memo1");
     said.removeDuplicates();
@@ -750,7 +738,7 @@ TEST_F(TessivoWindow, TimedCollectionReadsRepeatedlyAndStops)
     auto* timer2 = form->findChild<QTimer*>("Timer2");
     ASSERT_EQ(timer2->interval(), 300000);
     timer2->setInterval(250);
-    ASSERT_TRUE(waitFor([&] { return transmitter.requests().size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return transmitter.requests().size() >= 3; }));
     ASSERT_TRUE(waitForRecords(3));
     click("Button5");
     const std::size_t requests = transmitter.requests().size();

@@ -1,5 +1,5 @@
+#include "Gbk.h"
 #include "core/definition_file.h"
-#include "core/gbk_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,9 +177,6 @@ TEST_F(DefinitionFileTest, FileReadWithLossIsNeverWrittenBack)
     EXPECT_FALSE(saved.Ok);
     EXPECT_NE(saved.Error.toStdString().find("not plain GBK"), std::string::npos);
     EXPECT_EQ(ReadBytes(path), original);
-
-    EXPECT_TRUE(DecodeGbk(QByteArray("\xD6\xD0 plain \xFF\xFF")).Lossless);
-    EXPECT_FALSE(DecodeGbk(QByteArray("\xD6")).Lossless); // cut in the middle of a character
 }
 
 TEST_F(DefinitionFileTest, LoadFailuresSayWhichKind)

@@ -2,8 +2,7 @@
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
 #include "core/param_io.h"
-
-#include <QCoreApplication>
+#include "script_engine_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +13,6 @@ namespace {
 QByteArray Hex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text));
-}
-
-// QJSEngine needs an application object; one for the whole binary (it may
-// already exist when another suite made it first).
-void EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "orvane_core_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
 }
 
 } // namespace
@@ -71,7 +59,7 @@ TEST(ParamRecords, KeysAndHexColumn)
 
 TEST(ParamDisplay, ShownTextsAndFailures)
 {
-    EnsureApp();
+    EnsureCoreApp();
     TScriptEngine engine;
     engine.Eval(QStringLiteral("function Twice() { return parseInt(hexinput, 16) * 2; }"));
     struct Case {

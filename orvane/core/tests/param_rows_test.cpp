@@ -1,8 +1,7 @@
 #include "core/param_rows.h"
 
 #include "core/ScriptEngine.h"
-
-#include <QCoreApplication>
+#include "script_engine_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +9,7 @@ using namespace orvane;
 
 namespace {
 
-bool EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "orvane_core_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return true;
-}
-
-class ParamRowsTest : public ::testing::Test {
-protected:
-    bool AppReady = EnsureApp();
-    TScriptEngine Engine;
-};
+class ParamRowsTest : public ScriptEngineFixture {};
 
 TEST(ParamRows, CurrentListRule)
 {

@@ -4,20 +4,19 @@
 
 #include "os/posix_comm.h"
 #include "os/posix_termios2.h"
+#include "testing/process_probe.h"
+#include "testing/pty_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <numeric>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -29,45 +28,12 @@
 #include <vector>
 
 using namespace commapi;
+using namespace serial_testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-long long MsSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-std::size_t CountDirEntries(const char* dir)
-{
-    DIR* d = opendir(dir);
-    if (!d)
-        return 0;
-    std::size_t n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.')
-            ++n;
-    closedir(d);
-    return n;
-}
-
-std::size_t OpenFdCount()
-{
-    return CountDirEntries("/proc/self/fd");
-}
-std::size_t ThreadCount()
-{
-    return CountDirEntries("/proc/self/task");
-}
-
-double CpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 Bytes Pattern(std::size_t n)
 {
@@ -77,87 +43,10 @@ Bytes Pattern(std::size_t n)
     return b;
 }
 
-// The far end: the master of a pseudo-terminal, non-blocking, all I/O bounded.
-class Pty {
-public:
-    Pty()
-    {
-        int slave = -1;
-        char name[256] = {};
-        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-            return;
-        path_ = name;
-        close(slave); // the backend opens the slave by its path
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() { CloseMaster(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    bool Ok() const { return master_ >= 0; }
-    const std::string& Path() const { return path_; }
-    int Master() const { return master_; }
-    void CloseMaster()
-    {
-        if (master_ >= 0)
-            close(master_);
-        master_ = -1;
-    }
-
-    termios Attr() const
-    {
-        termios t{};
-        EXPECT_EQ(tcgetattr(master_, &t), 0);
-        return t;
-    }
-
-    bool Write(const Bytes& data, std::chrono::milliseconds timeout = 2s) const
-    {
-        const auto end = Clock::now() + timeout;
-        std::size_t off = 0;
-        while (off < data.size()) {
-            const ssize_t n = write(master_, data.data() + off, data.size() - off);
-            if (n > 0) {
-                off += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            pollfd p{master_, POLLOUT, 0};
-            if (Clock::now() >= end || poll(&p, 1, 50) < 0)
-                return false;
-        }
-        return true;
-    }
-    bool Write(const std::string& s) const { return Write(Bytes(s.begin(), s.end())); }
-
-    // Reads until n bytes came or the time is up.
-    Bytes Read(std::size_t n, std::chrono::milliseconds timeout = 2s) const
-    {
-        Bytes out;
-        const auto end = Clock::now() + timeout;
-        std::uint8_t buf[4096];
-        while (out.size() < n) {
-            const ssize_t got = read(master_, buf, std::min(sizeof buf, n - out.size()));
-            if (got > 0) {
-                out.insert(out.end(), buf, buf + got);
-                continue;
-            }
-            if (got < 0 && errno != EAGAIN && errno != EINTR)
-                break;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (left <= 0ms)
-                break;
-            pollfd p{master_, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left.count()));
-        }
-        return out;
-    }
-
-private:
-    int master_ = -1;
-    std::string path_;
+// The far end: the master of a pseudo-terminal, non-blocking, all I/O bounded;
+// the port under test opens the slave by its path.
+struct FarEnd : serial_testing::PtyPair {
+    FarEnd() : PtyPair(true, Master::NonBlocking) {}
 };
 
 // An overlapped record with its own event.
@@ -180,7 +69,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok()) << "openpty failed: " << strerror(errno);
-        h = api.CreateFile(pty.Path());
+        h = api.CreateFile(pty.path);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
     }
     void TearDown() override
@@ -235,7 +124,7 @@ protected:
         Ov o(api);
         DWORD events = 0;
         while (Stat().cbInQue < n) {
-            const long long left = -MsSince(end);
+            const long long left = -ElapsedMs(end);
             if (left <= 0)
                 return false;
             if (!api.WaitCommEvent(h, &events, &o.ov)) {
@@ -271,7 +160,7 @@ protected:
     }
 
     PosixCommApi api;
-    Pty pty;
+    FarEnd pty;
     HANDLE h = INVALID_HANDLE_VALUE;
     Ov rov{api}, wov{api}, eov{api};
 };
@@ -309,14 +198,14 @@ TEST(PosixCommNames, SystemCommApiIsOnePosixDriver)
 TEST(PosixCommOpen, FailuresReportTheCauseAndLeakNothing)
 {
     PosixCommApi api;
-    Pty pty;
+    FarEnd pty;
     ASSERT_TRUE(pty.Ok());
     char regular[] = "/tmp/posix_comm_test_XXXXXX";
     const int rf = mkstemp(regular);
     ASSERT_GE(rf, 0);
     close(rf);
 
-    const std::size_t fds = OpenFdCount();
+    const std::size_t fds = OpenDescriptorCount();
     const struct {
         std::string name;
         DWORD error;
@@ -331,35 +220,35 @@ TEST(PosixCommOpen, FailuresReportTheCauseAndLeakNothing)
     }
     unlink(regular);
 
-    const HANDLE h = api.CreateFile(pty.Path());
+    const HANDLE h = api.CreateFile(pty.path);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
     // Held exclusively: root passes TIOCEXCL, so the flock is what refuses here.
-    EXPECT_EQ(api.CreateFile(pty.Path()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(api.CreateFile(pty.path), INVALID_HANDLE_VALUE);
     EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EBUSY));
     ASSERT_TRUE(api.CloseHandle(h));
 
     // Closed means released: the device opens again.
-    const HANDLE again = api.CreateFile(pty.Path());
+    const HANDLE again = api.CreateFile(pty.path);
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
     EXPECT_TRUE(api.CloseHandle(again));
-    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(OpenDescriptorCount(), fds);
 }
 
 TEST(PosixCommOpen, StartsRawAndReportsTheDeviceFormat)
 {
-    Pty pty;
+    FarEnd pty;
     ASSERT_TRUE(pty.Ok());
-    termios t = pty.Attr();
+    termios t = pty.FarSide();
     t.c_lflag |= ICANON | ECHO | ISIG;
     t.c_iflag |= ICRNL | IXON;
     t.c_oflag |= OPOST | ONLCR;
     // A pty keeps CSTOPB but forces CS8 without parity (the kernel's pty_set_termios).
     t.c_cflag = (t.c_cflag & ~CLOCAL) | CSTOPB;
     cfsetspeed(&t, B19200);
-    ASSERT_EQ(tcsetattr(pty.Master(), TCSANOW, &t), 0);
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &t), 0);
 
     PosixCommApi api;
-    const HANDLE h = api.CreateFile(pty.Path());
+    const HANDLE h = api.CreateFile(pty.path);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
     DCB d{};
     ASSERT_TRUE(api.GetCommState(h, d));
@@ -371,7 +260,7 @@ TEST(PosixCommOpen, StartsRawAndReportsTheDeviceFormat)
     EXPECT_EQ(d.Flags, fBinary);
     EXPECT_EQ(d.XonChar, static_cast<char>(t.c_cc[VSTART]));
 
-    const termios now = pty.Attr();
+    const termios now = pty.FarSide();
     EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(now.c_iflag & (ICRNL | IXON | IXOFF), 0u);
     EXPECT_EQ(now.c_oflag & OPOST, 0u);
@@ -443,7 +332,7 @@ TEST_F(PortTest, SetCommStateMapsTheDcbOntoTheDevice)
         EXPECT_EQ(decoded.StopBits, c.dcb.StopBits);
 
         ASSERT_TRUE(api.SetCommState(h, c.dcb)) << api.FormatMessage(api.GetLastError());
-        const termios t = pty.Attr();
+        const termios t = pty.FarSide();
         EXPECT_EQ(t.c_cflag & kPtyKeeps, c.cflag & kPtyKeeps);
         EXPECT_EQ(t.c_iflag & (INPCK | IXON | IXOFF), c.iflag);
         EXPECT_EQ(t.c_cc[VSTART], 0x11);
@@ -451,7 +340,7 @@ TEST_F(PortTest, SetCommStateMapsTheDcbOntoTheDevice)
         EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
         // The exact rate, through TCGETS2 on the master.
         posix::LineSettings far;
-        ASSERT_TRUE(posix::GetLineSettings(pty.Master(), far));
+        ASSERT_TRUE(posix::GetLineSettings(pty.master, far));
         EXPECT_EQ(far.rate, c.dcb.BaudRate);
         if (posix::IsStandardRate(c.dcb.BaudRate)) {
             EXPECT_NE(cfgetospeed(&t), speed_t(CBAUDEX)); // a Bxxx code, not BOTHER
@@ -462,7 +351,7 @@ TEST_F(PortTest, SetCommStateMapsTheDcbOntoTheDevice)
         ASSERT_TRUE(api.GetCommState(h, back));
         EXPECT_EQ(std::memcmp(&back, &c.dcb, sizeof back), 0);
     }
-    const termios t = pty.Attr();
+    const termios t = pty.FarSide();
     EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
 }
 
@@ -470,7 +359,7 @@ TEST_F(PortTest, RefusedSettingsChangeNothing)
 {
     const DCB good = MakeDcb(230400, 7, ODDPARITY, TWOSTOPBITS, fBinary | fOutX);
     ASSERT_TRUE(api.SetCommState(h, good));
-    const termios before = pty.Attr();
+    const termios before = pty.FarSide();
 
     const struct {
         const char* name;
@@ -488,7 +377,7 @@ TEST_F(PortTest, RefusedSettingsChangeNothing)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(api.SetCommState(h, c.dcb));
         EXPECT_EQ(api.GetLastError(), ERROR_INVALID_PARAMETER);
-        const termios t = pty.Attr();
+        const termios t = pty.FarSide();
         EXPECT_EQ(t.c_cflag, before.c_cflag);
         EXPECT_EQ(t.c_iflag, before.c_iflag);
         DCB back{};
@@ -504,7 +393,7 @@ TEST_F(PortTest, EveryByteValuePassesUnchangedBothWays)
     Bytes all(256);
     std::iota(all.begin(), all.end(), 0);
 
-    ASSERT_TRUE(pty.Write(all));
+    ASSERT_TRUE(pty.WriteBytes(all));
     ASSERT_TRUE(WaitQueued(256));
     EXPECT_EQ(Stat().cbInQue, 256u);
     EXPECT_EQ(ReadBytes(256), all);
@@ -512,13 +401,13 @@ TEST_F(PortTest, EveryByteValuePassesUnchangedBothWays)
 
     EXPECT_TRUE(api.WriteFile(h, all.data(), 256, &wov.ov)) << api.GetLastError();
     EXPECT_EQ(Finish(wov).bytes, 256u);
-    EXPECT_EQ(pty.Read(256), all);
+    EXPECT_EQ(pty.ReadBytes(256), all);
 }
 
 TEST_F(PortTest, NullBytesAreDroppedWhenAsked)
 {
     ASSERT_TRUE(api.SetCommState(h, MakeDcb(9600, 8, NOPARITY, ONESTOPBIT, fBinary | fNull)));
-    ASSERT_TRUE(pty.Write(Bytes{'a', 0, 'b', 0, 0, 'c'}));
+    ASSERT_TRUE(pty.WriteBytes(Bytes{'a', 0, 'b', 0, 0, 'c'}));
     EXPECT_EQ(ReadBytes(3), (Bytes{'a', 'b', 'c'}));
 }
 
@@ -541,7 +430,7 @@ TEST_F(PortTest, ReceivedBytesRaiseRxCharAndTheEventCharRxFlag)
         DWORD events = 0xdead;
         ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
         ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
-        ASSERT_TRUE(pty.Write(c.data));
+        ASSERT_TRUE(pty.WriteBytes(c.data));
         const Result r = Finish(eov);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(events, c.events);
@@ -560,7 +449,7 @@ TEST_F(PortTest, EventsBetweenWaitsAreKeptAndSetCommMaskEndsAWait)
     ASSERT_TRUE(api.WriteFile(h, "ok", 2, &wov.ov));
     EXPECT_TRUE(api.WaitCommEvent(h, &events, &eov.ov));
     EXPECT_EQ(events, EV_TXEMPTY);
-    ASSERT_TRUE(pty.Write("x"));
+    ASSERT_TRUE(pty.WriteBytes("x"));
     ASSERT_TRUE(api.WaitCommInput(h, 2000));
     EXPECT_TRUE(api.WaitCommEvent(h, &events, &eov.ov));
     EXPECT_EQ(events, EV_RXCHAR);
@@ -578,7 +467,7 @@ TEST_F(PortTest, EventsBetweenWaitsAreKeptAndSetCommMaskEndsAWait)
     EXPECT_FALSE(eov.Signalled(100));
 
     // SetCommMask ends the wait with no events and forgets the history.
-    ASSERT_TRUE(pty.Write("y"));
+    ASSERT_TRUE(pty.WriteBytes("y"));
     ASSERT_EQ(Finish(eov).ok, true);
     EXPECT_EQ(events, EV_RXCHAR);
     ASSERT_TRUE(api.WriteFile(h, "ok", 2, &wov.ov)); // EV_TXEMPTY into the history
@@ -592,7 +481,7 @@ TEST_F(PortTest, EventsBetweenWaitsAreKeptAndSetCommMaskEndsAWait)
 
     // Events outside the mask do not end a wait.
     ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
-    ASSERT_TRUE(pty.Write("abc"));
+    ASSERT_TRUE(pty.WriteBytes("abc"));
     EXPECT_FALSE(eov.Signalled(150));
     EXPECT_TRUE(api.CancelIoEx(h, &eov.ov)) << "CancelIoEx ends a wait too";
     EXPECT_EQ(Finish(eov).error, ERROR_OPERATION_ABORTED);
@@ -623,7 +512,7 @@ TEST_F(PortTest, ReadTimeoutsFollowCommTimeoutsRules)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
         if (c.queued) {
-            ASSERT_TRUE(pty.Write(Bytes(data.begin(), data.begin() + c.queued)));
+            ASSERT_TRUE(pty.WriteBytes(Bytes(data.begin(), data.begin() + c.queued)));
             ASSERT_TRUE(WaitQueued(c.queued));
         }
         ASSERT_TRUE(api.SetCommTimeouts(h, c.t));
@@ -640,8 +529,8 @@ TEST_F(PortTest, ReadTimeoutsFollowCommTimeoutsRules)
         EXPECT_EQ(r.bytes, c.bytes);
         EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + r.bytes, data.begin()));
         if (!c.atOnce) {
-            EXPECT_GE(MsSince(start), c.minMs);
-            EXPECT_LT(MsSince(start), c.minMs + 1000);
+            EXPECT_GE(ElapsedMs(start), c.minMs);
+            EXPECT_LT(ElapsedMs(start), c.minMs + 1000);
         }
     }
 }
@@ -650,7 +539,7 @@ TEST_F(PortTest, ReadWithoutTimeoutsWaitsForAllItsBytes)
 {
     SetTimeouts(0, 0, 0);
     const Bytes data = Pattern(10);
-    ASSERT_TRUE(pty.Write(Bytes(data.begin(), data.begin() + 3)));
+    ASSERT_TRUE(pty.WriteBytes(Bytes(data.begin(), data.begin() + 3)));
     ASSERT_TRUE(WaitQueued(3));
     Bytes buf(10);
     ASSERT_FALSE(api.ReadFile(h, buf.data(), 10, &rov.ov));
@@ -669,7 +558,7 @@ TEST_F(PortTest, ReadWithoutTimeoutsWaitsForAllItsBytes)
         return std::pair(ok, n);
     });
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(pty.Write(Bytes(data.begin() + 3, data.end())));
+    ASSERT_TRUE(pty.WriteBytes(Bytes(data.begin() + 3, data.end())));
     if (result.wait_for(2s) != std::future_status::ready) {
         ADD_FAILURE() << "GetOverlappedResult did not return";
         Close(); // ends the wait
@@ -688,12 +577,12 @@ TEST_F(PortTest, AnyByteReadReturnsWithTheFirstByte)
     ASSERT_FALSE(api.ReadFile(h, buf, sizeof buf, &rov.ov));
     ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(pty.Write("z"));
+    ASSERT_TRUE(pty.WriteBytes("z"));
     const Result r = Finish(rov);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.bytes, 1u);
     EXPECT_EQ(buf[0], 'z');
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_LT(ElapsedMs(start), 1500);
 }
 
 // --- input queue -----------------------------------------------------------------
@@ -708,13 +597,13 @@ TEST_F(PortTest, FullInputQueueLosesNothing)
     ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
 
     const Bytes data = Pattern(1000);
-    ASSERT_TRUE(pty.Write(data));
+    ASSERT_TRUE(pty.WriteBytes(data));
     EXPECT_TRUE(Finish(eov).ok);
     EXPECT_EQ(events, EV_RX80FULL);
     ASSERT_TRUE(WaitQueued(128));
-    const double cpu = CpuSeconds();
+    const double cpu = ProcessCpuSeconds();
     std::this_thread::sleep_for(200ms);
-    EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the driver thread spins on the full queue";
+    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.1) << "the driver thread spins on the full queue";
     EXPECT_EQ(Stat().cbInQue, 128u) << "the driver took more than the queue holds";
 
     Bytes got;
@@ -730,11 +619,11 @@ TEST_F(PortTest, FullInputQueueLosesNothing)
 
 TEST_F(PortTest, PurgeRxClearEmptiesTheQueue)
 {
-    ASSERT_TRUE(pty.Write("stale"));
+    ASSERT_TRUE(pty.WriteBytes("stale"));
     ASSERT_TRUE(WaitQueued(5));
     ASSERT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
     EXPECT_EQ(Stat().cbInQue, 0u);
-    ASSERT_TRUE(pty.Write("new"));
+    ASSERT_TRUE(pty.WriteBytes("new"));
     EXPECT_EQ(ReadBytes(3), (Bytes{'n', 'e', 'w'}));
 }
 
@@ -755,12 +644,12 @@ TEST_F(PortTest, BlockedWriteStaysPendingUntilTheFarSideReads)
     // limit it returns at once (the driver thread feeds the device).
     auto start = Clock::now();
     EXPECT_TRUE(api.WaitCommOutputRoom(h, 100, 150));
-    EXPECT_GE(MsSince(start), 150);
+    EXPECT_GE(ElapsedMs(start), 150);
     start = Clock::now();
     EXPECT_TRUE(api.WaitCommOutputRoom(h, 1 << 20, 2000));
-    EXPECT_LT(MsSince(start), 100);
+    EXPECT_LT(ElapsedMs(start), 100);
 
-    const Bytes far = pty.Read(kBigWrite, 5s);
+    const Bytes far = pty.ReadBytes(kBigWrite, 5s);
     const Result r = Finish(wov);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.bytes, kBigWrite);
@@ -768,7 +657,7 @@ TEST_F(PortTest, BlockedWriteStaysPendingUntilTheFarSideReads)
     EXPECT_EQ(Stat().cbOutQue, 0u);
     start = Clock::now();
     EXPECT_TRUE(api.WaitCommOutputRoom(h, 4096, 2000));
-    EXPECT_LT(MsSince(start), 1000) << "room and a writable device";
+    EXPECT_LT(ElapsedMs(start), 1000) << "room and a writable device";
 }
 
 TEST_F(PortTest, WriteTimeoutCompletesWithAShortCount)
@@ -780,7 +669,7 @@ TEST_F(PortTest, WriteTimeoutCompletesWithAShortCount)
     EXPECT_TRUE(r.ok) << "a write time-out is no failure";
     EXPECT_GT(r.bytes, 0u);
     EXPECT_LT(r.bytes, kBigWrite);
-    EXPECT_GE(MsSince(start), 150);
+    EXPECT_GE(ElapsedMs(start), 150);
 }
 
 TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
@@ -818,20 +707,20 @@ TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
             DWORD events = 0;
             ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
             ASSERT_FALSE(api.ReadFile(h, buf.data(), 100, &o.ov));
-            ASSERT_TRUE(pty.Write("ab"));
+            ASSERT_TRUE(pty.WriteBytes("ab"));
             ASSERT_TRUE(Finish(eov).ok);
         }
         EXPECT_TRUE(Pending(o));
         const auto start = Clock::now();
         EXPECT_TRUE(c.abort(api, h, &o.ov));
         const Result r = Finish(o, 500);
-        EXPECT_LT(MsSince(start), 500);
+        EXPECT_LT(ElapsedMs(start), 500);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, ERROR_OPERATION_ABORTED);
         if (c.op == Write) {
             EXPECT_GT(r.bytes, 0u);
             EXPECT_LT(r.bytes, kBigWrite);
-            pty.Read(kBigWrite, 300ms); // empties the pty for the next row
+            pty.ReadBytes(kBigWrite, 300ms); // empties the pty for the next row
         } else {
             EXPECT_EQ(r.bytes, 2u);
             EXPECT_EQ(buf[0], 'a');
@@ -852,7 +741,7 @@ TEST_F(PortTest, LostDeviceFailsEverythingOnceAndDoesNotSpin)
     SetTimeouts(0, 0, 0);
     std::uint8_t buf[16];
     ASSERT_FALSE(api.ReadFile(h, buf, sizeof buf, &rov.ov));
-    ASSERT_TRUE(pty.Write("ab"));
+    ASSERT_TRUE(pty.WriteBytes("ab"));
     ASSERT_TRUE(eov.Signalled(2000));
     ASSERT_TRUE(Finish(eov).ok);
 
@@ -861,7 +750,7 @@ TEST_F(PortTest, LostDeviceFailsEverythingOnceAndDoesNotSpin)
     pty.CloseMaster();
     const Result wait = Finish(eov, 1000);
     const Result read = Finish(rov, 1000);
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(ElapsedMs(start), 1000);
     EXPECT_FALSE(wait.ok);
     EXPECT_EQ(wait.error, static_cast<DWORD>(EIO));
     EXPECT_FALSE(read.ok);
@@ -872,25 +761,25 @@ TEST_F(PortTest, LostDeviceFailsEverythingOnceAndDoesNotSpin)
     EXPECT_FALSE(api.WaitCommInput(h, 5000));
     EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
     EXPECT_FALSE(api.WaitCommOutputRoom(h, 4096, 5000));
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(ElapsedMs(start), 1000);
     EXPECT_FALSE(api.WriteFile(h, "x", 1, &wov.ov));
     EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
     EXPECT_FALSE(api.ClearCommError(h, nullptr, nullptr));
     EXPECT_FALSE(api.ReadFile(h, buf, 1, &rov.ov));
     EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
 
-    const double cpu = CpuSeconds();
+    const double cpu = ProcessCpuSeconds();
     std::this_thread::sleep_for(300ms);
-    EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the driver thread spins on the lost device";
+    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.1) << "the driver thread spins on the lost device";
 
     start = Clock::now();
     Close();
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(ElapsedMs(start), 1000);
 }
 
 TEST_F(PortTest, BytesFromBeforeALossCanStillBeRead)
 {
-    ASSERT_TRUE(pty.Write("abc"));
+    ASSERT_TRUE(pty.WriteBytes("abc"));
     ASSERT_TRUE(WaitQueued(3));
     pty.CloseMaster();
     // The write finds the device gone (and so does the driver thread).
@@ -939,7 +828,7 @@ TEST_F(PortTest, CloseAbortsEverythingAndTheHandleIsGone)
 
     const auto start = Clock::now();
     Close();
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_LT(ElapsedMs(start), 1500);
     for (auto* f : {&input, &room, &result})
         ASSERT_EQ(f->wait_for(2s), std::future_status::ready);
     EXPECT_FALSE(input.get());
@@ -980,17 +869,17 @@ TEST(PosixCommClose, EndsTrafficBothWaysPromptlyAndLeaksNothing)
     {
         // Once before counting: the sanitizers start helper threads lazily.
         PosixCommApi api;
-        Pty pty;
+        FarEnd pty;
         ASSERT_TRUE(pty.Ok());
-        api.CloseHandle(api.CreateFile(pty.Path()));
+        api.CloseHandle(api.CreateFile(pty.path));
     }
-    const std::size_t fds = OpenFdCount();
+    const std::size_t fds = OpenDescriptorCount();
     const std::size_t threads = ThreadCount();
     {
         PosixCommApi api;
-        Pty pty;
+        FarEnd pty;
         ASSERT_TRUE(pty.Ok());
-        const HANDLE h = api.CreateFile(pty.Path());
+        const HANDLE h = api.CreateFile(pty.path);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << api.FormatMessage(api.GetLastError());
         EXPECT_EQ(ThreadCount(), threads + 1) << "one driver thread per port";
         ASSERT_TRUE(api.SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 0, 0, 50}));
@@ -1001,7 +890,7 @@ TEST(PosixCommClose, EndsTrafficBothWaysPromptlyAndLeaksNothing)
         std::thread farWriter([&] {
             const Bytes chunk = Pattern(512);
             while (!stop)
-                if (!pty.Write(chunk, 100ms))
+                if (!pty.WriteBytes(chunk, 100ms))
                     std::this_thread::sleep_for(1ms); // gone or full: look again later
         });
         std::atomic<int> writes{0};
@@ -1020,14 +909,14 @@ TEST(PosixCommClose, EndsTrafficBothWaysPromptlyAndLeaksNothing)
         std::this_thread::sleep_for(200ms);
         const auto start = Clock::now();
         EXPECT_TRUE(api.CloseHandle(h));
-        EXPECT_LT(MsSince(start), 1500);
+        EXPECT_LT(ElapsedMs(start), 1500);
         portWriter.join();
         stop = true;
         farWriter.join();
         EXPECT_GT(writes, 0);
         EXPECT_EQ(api.OpenPortCount(), 0u);
     }
-    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(OpenDescriptorCount(), fds);
     EXPECT_EQ(ThreadCount(), threads);
 }
 
@@ -1083,20 +972,20 @@ private:
 TEST(PosixCommOpen, APortAnotherProcessHoldsIsBusyButAPtysFarSideIsNot)
 {
     PosixCommApi api;
-    Pty pty;
+    FarEnd pty;
     ASSERT_TRUE(pty.Ok());
     {
         // As root, TIOCEXCL would let this open through, and the holder uses no flock.
-        Child holder({"sleep", "30"}, pty.Path());
+        Child holder({"sleep", "30"}, pty.path);
         ASSERT_GT(holder.Pid(), 0);
         ASSERT_TRUE(Child::WaitForPath("/proc/" + std::to_string(holder.Pid()) + "/fd/3"));
-        const HANDLE busy = api.CreateFile(pty.Path());
+        const HANDLE busy = api.CreateFile(pty.path);
         EXPECT_EQ(busy, INVALID_HANDLE_VALUE);
         EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EBUSY));
         if (busy != INVALID_HANDLE_VALUE)
             api.CloseHandle(busy);
     }
-    const HANDLE h = api.CreateFile(pty.Path());
+    const HANDLE h = api.CreateFile(pty.path);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << "free once the other process has ended";
     api.CloseHandle(h);
 
@@ -1177,9 +1066,9 @@ TEST_F(PortTest, APtyGivesNoLineEventsAndNoError)
     const bool done = api.WaitCommEvent(h, &events, &eov.ov);
     ASSERT_FALSE(done);
     ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
-    tcsendbreak(pty.Master(), 0);
+    tcsendbreak(pty.master, 0);
     EXPECT_FALSE(eov.Signalled(300));
-    ASSERT_TRUE(pty.Write("z"));
+    ASSERT_TRUE(pty.WriteBytes("z"));
     ASSERT_TRUE(eov.Signalled(2000));
     EXPECT_EQ(events, EV_RXCHAR);
     DWORD errors = 99;
@@ -1195,7 +1084,7 @@ TEST_F(PortTest, DsrSensitivityKeepsBytesOnAPortWithoutModemLines)
     // counts as DSR on, so nothing is lost there.
     ASSERT_TRUE(
         api.SetCommState(h, MakeDcb(9600, 8, NOPARITY, ONESTOPBIT, fBinary | fDsrSensitivity)));
-    ASSERT_TRUE(pty.Write("kept"));
+    ASSERT_TRUE(pty.WriteBytes("kept"));
     EXPECT_EQ(ReadBytes(4), (Bytes{'k', 'e', 'p', 't'}));
 }
 
@@ -1212,30 +1101,30 @@ TEST_F(PortTest, InputXoffHoldsOutputUntilXonUnlessTxContinues)
         ASSERT_TRUE(api.SetCommState(h, d));
         SetTimeouts(0, 0, 0, 0, 0); // writes without a time-out
 
-        ASSERT_TRUE(pty.Write(Pattern(900)));
+        ASSERT_TRUE(pty.WriteBytes(Pattern(900)));
         ASSERT_TRUE(WaitQueued(900));
-        EXPECT_TRUE(pty.Read(1, 300ms).empty()) << "900 queued leave 124 free: no XOFF yet";
-        ASSERT_TRUE(pty.Write(Pattern(50)));
+        EXPECT_TRUE(pty.ReadBytes(1, 300ms).empty()) << "900 queued leave 124 free: no XOFF yet";
+        ASSERT_TRUE(pty.WriteBytes(Pattern(50)));
         ASSERT_TRUE(WaitQueued(950));
-        EXPECT_EQ(pty.Read(1), Bytes{kXoff}) << "fewer than XoffLim free";
+        EXPECT_EQ(pty.ReadBytes(1), Bytes{kXoff}) << "fewer than XoffLim free";
 
         Ov w(api);
         const bool at = api.WriteFile(h, "x", 1, &w.ov);
         if (txContinue) {
             EXPECT_TRUE(at || w.Signalled(2000));
-            EXPECT_EQ(pty.Read(1), Bytes{'x'});
+            EXPECT_EQ(pty.ReadBytes(1), Bytes{'x'});
         } else {
             EXPECT_FALSE(at);
             EXPECT_FALSE(w.Signalled(300)) << "held while our XOFF stands";
-            EXPECT_TRUE(pty.Read(1, 100ms).empty());
+            EXPECT_TRUE(pty.ReadBytes(1, 100ms).empty());
         }
         EXPECT_EQ(ReadBytes(800).size(), 800u); // 150 left: still above XonLim
-        EXPECT_TRUE(pty.Read(1, 200ms).empty());
+        EXPECT_TRUE(pty.ReadBytes(1, 200ms).empty());
         EXPECT_EQ(ReadBytes(50).size(), 50u);
         if (txContinue) {
-            EXPECT_EQ(pty.Read(1), Bytes{kXon});
+            EXPECT_EQ(pty.ReadBytes(1), Bytes{kXon});
         } else {
-            EXPECT_EQ(pty.Read(2), (Bytes{kXon, 'x'})) << "XON, then the held byte";
+            EXPECT_EQ(pty.ReadBytes(2), (Bytes{kXon, 'x'})) << "XON, then the held byte";
             ASSERT_TRUE(w.Signalled(2000));
         }
         EXPECT_EQ(ReadBytes(100).size(), 100u);

@@ -1,18 +1,14 @@
 #include "core/HexText.h"
 
+#include "test_bytes.h"
+
 #include <gtest/gtest.h>
+
+#include <utility>
 
 using namespace orvane;
 
 namespace {
-
-QByteArray Bytes(std::initializer_list<int> values)
-{
-    QByteArray bytes;
-    for (const int v : values)
-        bytes.append(static_cast<char>(v));
-    return bytes;
-}
 
 TEST(HexText, ByteToHexWritesTwoUpperCaseDigits)
 {
@@ -30,6 +26,19 @@ TEST(HexText, StrToHexAndLogFormCoverEveryByte)
     EXPECT_EQ(StrToHex(Bytes({0x00, 0x00, 0x80})), u"000080");
     EXPECT_EQ(BytesToLogHex(Bytes({0xAA, 0x55, 0x00, 0x0E})), u"AA 55 00 0E ");
     EXPECT_EQ(BytesToLogHex(QByteArray()), u"");
+}
+
+TEST(HexText, DigitValueAtTheEdgesOfTheRanges)
+{
+    const std::pair<char16_t, int> cases[] = {
+        {u'0', 0},  {u'9', 9},  {u'A', 10}, {u'F', 15},      {u'a', 10},
+        {u'f', 15}, {u'/', -1}, {u':', -1}, {u'@', -1},      {u'G', -1},
+        {u'`', -1}, {u'g', -1}, {u' ', -1}, {u'\uFF10', -1}, {u'\uFF21', -1},
+    };
+    for (const auto& [c, value] : cases) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_EQ(HexDigitValue(QChar(c)), value);
+    }
 }
 
 TEST(HexText, HexToIntTable)
@@ -96,6 +105,15 @@ TEST(HexText, RoundTripOfAllByteValues)
     EXPECT_EQ(hex.size(), 512);
     EXPECT_EQ(HexToBin(hex), all);
     EXPECT_EQ(HexToBin(hex.toLower()), all);
+}
+
+TEST(FrameLog, MasksTheSecretBytesOnly)
+{
+    const QByteArray frame = Bytes({0xAA, 0x55, 0x00, 0x06, 0xE0, 0x22, 0x01, 0x41, 0x42, 0x0C});
+    EXPECT_EQ(MaskedLogHex(frame, 7, 2), QStringLiteral("AA 55 00 06 E0 22 01 ** ** 0C "));
+    EXPECT_EQ(MaskedLogHex(frame, 0, 0), QStringLiteral("AA 55 00 06 E0 22 01 41 42 0C "));
+    // A span beyond the end masks what it covers and reads nothing more.
+    EXPECT_EQ(MaskedLogHex(frame.left(8), 7, 13), QStringLiteral("AA 55 00 06 E0 22 01 ** "));
 }
 
 } // namespace

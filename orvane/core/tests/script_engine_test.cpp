@@ -1,6 +1,6 @@
 #include "core/ScriptEngine.h"
+#include "script_engine_fixture.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -12,21 +12,7 @@ using namespace orvane;
 
 namespace {
 
-// QJSEngine needs an application object; one for the whole binary.
-bool EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "orvane_core_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return true;
-}
-
-class ScriptEngineTest : public ::testing::Test {
-protected:
-    bool AppReady = EnsureApp(); // before Engine
-    TScriptEngine Engine;
-};
+class ScriptEngineTest : public ScriptEngineFixture {};
 
 // The message of the EScriptError that fn raises; fails the test otherwise.
 template <typename Fn>
@@ -183,7 +169,7 @@ TEST(ScriptEngineUnavailable, EveryEvaluationFailsWithTheReason)
 TEST(ScriptEngineWatchdog, EndlessSnippetBecomesAnErrorAndTheNextEvaluationRuns)
 {
     using namespace std::chrono;
-    EnsureApp();
+    EnsureCoreApp();
     EXPECT_EQ(TScriptEngine().EvalTimeout(), milliseconds(5000));
     TScriptEngine engine(milliseconds(200));
     engine.Eval(QStringLiteral("var kept = 7;"));
@@ -215,12 +201,12 @@ TEST(ScriptEngineWatchdog, EndlessSnippetBecomesAnErrorAndTheNextEvaluationRuns)
 TEST(ScriptEngineWatchdog, WorkShorterThanTheTimeoutIsNotStopped)
 {
     using namespace std::chrono;
-    EnsureApp();
+    EnsureCoreApp();
     TScriptEngine engine(milliseconds(500));
     // About 100 ms of work, repeated past the timeout in total: each evaluation
     // has its own time.
-    const QString busy = QStringLiteral(
-        "var t0 = Date.now(); while (Date.now() - t0 < 100) {} 'done'");
+    const QString busy =
+        QStringLiteral("var t0 = Date.now(); while (Date.now() - t0 < 100) {} 'done'");
     const auto start = steady_clock::now();
     while (steady_clock::now() - start < milliseconds(800))
         ASSERT_EQ(engine.Eval(busy), u"done");

@@ -1,7 +1,10 @@
 #include "core/DeviceFrame.h"
 
+#include "test_bytes.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -186,6 +189,44 @@ TEST(DeviceFrame, DataReplyCheck)
         SCOPED_TRACE(c.name);
         const ExactReply reply(Hex(c.reply));
         EXPECT_EQ(CheckDataReply(reply.View()), Hex(c.data));
+    }
+}
+
+TEST(SocketReply, ChecksInOrderWithinTheReply)
+{
+    // AA 55, L = 7, A2, socket 00 01, data 41 42, checksum over 00 07 A2 00 01 41 42.
+    const QByteArray good =
+        Bytes({0xAA, 0x55, 0x00, 0x07, 0xA2, 0x00, 0x01, 0x41, 0x42, 0x01, 0x2D});
+    QByteArray badSum = good;
+    badSum[10] = char(0x2E);
+    QByteArray wrongWord = good;
+    wrongWord[4] = char(0xA3);
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        QByteArray data;
+        QString text;
+    };
+    const Case cases[] = {
+        {"good", good, Bytes({0x00, 0x01, 0x41, 0x42}), {}},
+        {"empty", {}, {}, QStringLiteral("[数据读取失败，设备无响应！]")},
+        {"stray byte",
+         Bytes({0x00}) + good,
+         {},
+         QStringLiteral("[数据读取失败，返回数据包头非法！]")},
+        {"wrong word", wrongWord, {}, QStringLiteral("[数据读取失败，返回数据包命令字非法！]")},
+        {"header only", good.left(4), {}, QStringLiteral("[数据读取失败，返回数据包命令字非法！]")},
+        {"bad checksum", badSum, {}, QStringLiteral("[数据读取失败，返回数据包校验错！]")},
+        {"shorter than L", good.left(9), {}, QStringLiteral("[数据读取失败，返回数据包校验错！]")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An exactly sized heap copy, so a read beyond the end shows under ASan.
+        std::unique_ptr<char[]> copy(new char[std::size_t(c.reply.size()) + 1]);
+        std::copy(c.reply.begin(), c.reply.end(), copy.get());
+        const TSocketReply r = CheckSocketReply(QByteArrayView(copy.get(), c.reply.size()));
+        EXPECT_EQ(r.Data, c.data);
+        EXPECT_EQ(r.FailText, c.text);
     }
 }
 

@@ -3,8 +3,8 @@
 #include "Guard.h"
 #include "LocalWait.h"
 #include "LocaleTime.h"
-#include "testing/ScriptedDialogs.h"
 #include "TStatusBar.h"
+#include "testing/ScriptedDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,6 +38,21 @@ TEST(Gbk, RoundTripsChineseTextAndKnownBytes)
     EXPECT_EQ(bytes.mid(10, 2), QByteArray("\xA3\xA1"));
     EXPECT_EQ(bytes.size(), 14);
     EXPECT_EQ(FromGbk(bytes), text);
+}
+
+TEST(Gbk, LosslessDecodeAndExactEncode)
+{
+    app();
+    EXPECT_TRUE(DecodeGbk(QByteArray("\xD6\xD0 plain \xFF\xFF")).Lossless);
+    EXPECT_FALSE(DecodeGbk(QByteArray("\xD6")).Lossless); // cut in the middle of a character
+    EXPECT_EQ(DecodeGbk(QByteArray("\xD6\xD0")).Text, QStringLiteral("中"));
+
+    EXPECT_EQ(EncodeGbkExact(QStringLiteral("中A")).value_or(QByteArray()), QByteArray("\xD6\xD0"
+                                                                                       "A"));
+    EXPECT_FALSE(EncodeGbkExact(QStringLiteral("\U0001F600")).has_value()); // no GBK form
+    const QChar lone(char16_t(0xD800));
+    EXPECT_FALSE(GbkHolds(QStringView(&lone, 1)));
+    EXPECT_TRUE(GbkHolds(QStringLiteral("串口未打开！")));
 }
 
 TEST(LocaleTime, TextsOfPinnedLocales)
@@ -83,7 +98,8 @@ TEST(Guard, ExceptionOfAHandlerReachesTheErrorBox)
 {
     app();
     ScriptedDialogs dialogs;
-    QApplication::setApplicationDisplayName(QStringLiteral("参数配置程序"));
+    const QString name = QCoreApplication::applicationName();
+    SetApplicationTitle(QStringLiteral("参数配置程序"));
     Window w;
     bind(&w.button, &QPushButton::clicked, &w, &Window::Button1Click);
     w.button.click();
@@ -92,7 +108,7 @@ TEST(Guard, ExceptionOfAHandlerReachesTheErrorBox)
     EXPECT_EQ(dialogs.shown()[0].kind, ScriptedDialogs::Kind::Error);
     EXPECT_EQ(dialogs.shown()[0].caption, QStringLiteral("参数配置程序"));
     EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("出错了"));
-    QApplication::setApplicationDisplayName(QString());
+    SetApplicationTitle(name);
 }
 
 TEST(Guard, KeyPressHandlerCanDiscardKeys)
@@ -137,5 +153,44 @@ TEST(TStatusBar, PanelsFromTheirStoredProperties)
     EXPECT_EQ(bar.panelTexts().last(), "[ok]");
     EXPECT_EQ(bar.panelWidths(), "80,300,100,100");
     EXPECT_THROW(bar.setPanelText(4, "x"), std::out_of_range);
+}
+
+TEST(TStatusBar, PanelsSitAtTheirStoredPlacesWithNoGap)
+{
+    app();
+    // Each panel starts at the sum of the widths before it; the last takes the
+    // rest of the bar unless it is fixed, in the order the .ui sets either.
+    for (const bool fixedFirst : {false, true}) {
+        for (const bool fixed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "fixed " << fixed << " set first " << fixedFirst);
+            QWidget window;
+            auto* bar = new TStatusBar(&window);
+            bar->setObjectName("StatusBar1");
+            if (fixedFirst)
+                bar->setLastPanelFixed(fixed);
+            bar->setPanelWidths("80,220,100,100");
+            if (!fixedFirst)
+                bar->setLastPanelFixed(fixed);
+            bar->setGeometry(0, 0, 756, bar->sizeHint().height());
+            window.resize(756, 100);
+            window.show();
+            const QList<QLabel*> panels =
+                bar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            ASSERT_EQ(panels.size(), 4);
+            const int lefts[] = {0, 80, 300, 400};
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(panels[i]->x(), lefts[i]);
+                EXPECT_TRUE(panels[i]->isVisible());
+                EXPECT_GT(panels[i]->height(), 0);
+                EXPECT_LE(panels[i]->geometry().bottom(), bar->height() - 1);
+            }
+            EXPECT_EQ(panels[2]->width(), 100);
+            EXPECT_EQ(panels[3]->width(), fixed ? 100 : 356);
+            bar->resize(900, bar->height());
+            EXPECT_EQ(panels[3]->width(), fixed ? 100 : 500) << "after a resize";
+            EXPECT_EQ(bar->panelWidth(3), 100);
+        }
+    }
 }
 } // namespace

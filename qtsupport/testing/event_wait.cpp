@@ -1,0 +1,17 @@
+#include "testing/event_wait.h"
+
+#include "LocalWait.h"
+
+#include <QElapsedTimer>
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!cond()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        WaitProcessingEvents(10);
+    }
+    return true;
+}
