@@ -17,7 +17,6 @@
 //   definition_files.cpp  loading and saving definition files, lastfile.log, Timer3Timer
 //   parameter_list.cpp    the parameter rows of ListView1/ListView2, their drawing, Timer2Timer
 //   param_editors.cpp     in-place editing of a row (GEdit, GComboBox, the key filters)
-// Files of the stages to come, in this folder:
 //   param_reading.cpp     reading parameters (btRead, Button16, N2)
 //   param_writing.cpp     writing parameters (btWrite, N4, the tab show handlers)
 //   access_levels.cpp     the service entry (MaskEdit3) and UserLevel
@@ -26,9 +25,10 @@
 // Widget-free logic lives in ../core (hex text, frames and reply checks, result
 // codes and texts, the transparent test's lines, the script engine, settings,
 // the lenient JSON reader, definition files and their safe writing, the
-// parameter records); the port group's texts in qtsupport's PortTexts.h.
-// The command window is ../iocfg (TForm2),
-// the file send window ../filetest (TfrmFileTest).
+// parameter rows, editing rules, records and set commands, access codes, the
+// file send's blocks, the hidden panels' bytes); the port group's texts in
+// qtsupport's PortTexts.h. The command window is ../iocfg (TForm2), the file
+// send window ../filetest (TfrmFileTest), the access-code command ../access_code.
 
 #include "core/definition_file.h"
 #include "core/param_rows.h"
