@@ -124,6 +124,23 @@ void DtuOnPortTest::startDtu(sim::DtuOptions options)
     w<QPlainTextEdit>("Memo1")->clear();
 }
 
+QByteArray DtuOnPortTest::rawData() const
+{
+    QByteArray all;
+    for (const auto& chunk : dtu->rawReceived())
+        all.append(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size()));
+    return all;
+}
+
+QStringList DtuOnPortTest::linesContaining(const char* memo, const QString& text) const
+{
+    QStringList result;
+    for (const QString& line : lines(memo))
+        if (line.contains(text))
+            result << line;
+    return result;
+}
+
 void DtuOnPortTest::TearDown()
 {
     OrvaneWindowTest::TearDown();

@@ -87,6 +87,10 @@ class DtuOnPortTest : public OrvaneWindowTest {
 protected:
     void startDtu(sim::DtuOptions options);
     void TearDown() override;
+    // Every raw byte the simulator received outside frames, in order.
+    QByteArray rawData() const;
+    // The lines of a memo that contain text.
+    QStringList linesContaining(const char* memo, const QString& text) const;
 
     std::unique_ptr<sim::DtuSimulator> dtu;
 };

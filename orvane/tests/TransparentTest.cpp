@@ -53,21 +53,7 @@ protected:
             n += chunk.size();
         return n;
     }
-    QByteArray rawData() const
-    {
-        QByteArray all;
-        for (const auto& chunk : dtu->rawReceived())
-            all.append(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size()));
-        return all;
-    }
-    QStringList receiveLines() const
-    {
-        QStringList result;
-        for (const QString& line : lines("Memo2"))
-            if (line.contains(QStringLiteral(" 收到数据：")))
-                result << line;
-        return result;
-    }
+    QStringList receiveLines() const { return linesContaining("Memo2", QStringLiteral(" 收到数据：")); }
 };
 
 TEST_F(TransparentTest, TextSentNTimesWithItsLineAndCounters)

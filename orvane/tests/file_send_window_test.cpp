@@ -88,21 +88,7 @@ protected:
             return QStringLiteral("sending");
         return QStringLiteral("mixed");
     }
-    QByteArray rawData() const
-    {
-        QByteArray all;
-        for (const auto& chunk : dtu->rawReceived())
-            all.append(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size()));
-        return all;
-    }
-    QStringList sendLines() const
-    {
-        QStringList result;
-        for (const QString& line : lines("Memo2"))
-            if (line.contains(QStringLiteral(" 发送数据：")))
-                result << line;
-        return result;
-    }
+    QStringList sendLines() const { return linesContaining("Memo2", QStringLiteral(" 发送数据：")); }
     void tick() { frm->Timer2Timer(&frm->Timer2); }
 
     std::unique_ptr<TfrmFileTest> frm;
