@@ -340,6 +340,9 @@ TEST_F(CommPty, CloseOrDestructionFromInsideADeliveryReturns)
         for (const bool destroy : {false, true}) {
             SCOPED_TRACE(testing::Message() << "Synchronize " << synchronize << ", "
                                             << (destroy ? "destroyed" : "closed"));
+            // The byte an earlier round left unread would be delivered at once,
+            // while Open still runs on this thread (the event thread starts first).
+            ASSERT_EQ(tcflush(pty.slave, TCIFLUSH), 0);
             const std::size_t fds = OpenDescriptorCount();
             const std::size_t threads = ThreadCount();
             std::atomic<int> calls{0};
