@@ -13,6 +13,9 @@
 #include <QEventLoop>
 #include <QStringView>
 
+#include <algorithm>
+#include <chrono>
+
 #include <string>
 
 namespace orvane {
@@ -90,33 +93,55 @@ bool TForm1::ReceiveData(QByteArray& bytes)
 
 QByteArray TForm1::ReceiveReply(int timeoutMs)
 {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    // The poll steps: 100 ms while waiting for the first bytes, 10 ms while
+    // collecting; the reply ends with the 41st empty 10 ms poll in a row.
+    constexpr milliseconds FirstPoll(100);
+    constexpr milliseconds RestPoll(10);
+    constexpr milliseconds QuietPeriod = 41 * RestPoll;
+
     TReplyWaitScope wait(Timer1);
     QByteArray reply;
     QByteArray chunk;
+    // A wait sleeps until the next poll, or less when bytes are reported or
+    // its end comes first. Its ends are timed by the clock, so that neither
+    // early wake-ups nor the time the polls take move them.
+    const auto sleepUntil = [this](Clock::time_point poll) {
+        const auto left = std::chrono::ceil<milliseconds>(poll - Clock::now()).count();
+        waitForChannel(int(std::max<decltype(left)>(left, 0)));
+    };
 
-    // Waiting for the first bytes: a poll at once, then one every 100 ms.
+    // Waiting for the first bytes: timeoutMs / 100 steps of 100 ms (none for
+    // a time-out under 100 ms), a poll at once and then at least every 100 ms.
     const int steps = timeoutMs / 100;
-    for (int step = 0; step < steps; ++step) {
-        if (AbortFlag)
-            break;
-        if (ReceiveData(chunk)) {
-            reply = chunk;
-            break;
+    if (steps > 0) {
+        const Clock::time_point end = Clock::now() + steps * FirstPoll;
+        while (!AbortFlag) {
+            if (ReceiveData(chunk)) {
+                reply = chunk;
+                break;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= end)
+                break;
+            sleepUntil(std::min(now + FirstPoll, end));
         }
-        waitForChannel(100);
     }
     if (reply.isEmpty())
         return reply;
 
-    // Collecting the rest: the reply ends with the 41st empty 10 ms poll in a
-    // row, or once it holds the longest frame there can be.
-    int idle = 0;
+    // Collecting the rest: the reply ends once no byte came for the quiet
+    // period (about 0.41 s after the last byte), or once it holds the longest
+    // frame there can be.
+    Clock::time_point lastBytes = Clock::now();
     while (!AbortFlag && reply.size() < MaxFrameBytes) {
-        waitForChannel(10);
+        const Clock::time_point quietEnd = lastBytes + QuietPeriod;
+        sleepUntil(std::min(Clock::now() + RestPoll, quietEnd));
         if (ReceiveData(chunk)) {
             reply += chunk;
-            idle = 0;
-        } else if (++idle > 40) {
+            lastBytes = Clock::now();
+        } else if (Clock::now() >= quietEnd) {
             break;
         }
         ProcessPendingEvents();

@@ -41,6 +41,7 @@
 #include <QByteArrayView>
 #include <QIcon>
 #include <QMainWindow>
+#include <QRect>
 #include <QTimer>
 
 #include <memory>
@@ -58,6 +59,7 @@ namespace orvane {
 namespace Ui {
 class TForm1;
 }
+class TPlacementWatch;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -297,7 +299,13 @@ private:
                      const QString& PNAME, const QString& PVALUE, const QString& PNOTE,
                      const QString& ONLIST, const QString& ONGET, const QString& ONSET);
     void drawParamRow(const QModelIndex& item, QStyleOptionViewItem& option) const;
-    void placeEditor(QWidget* editor, QTreeWidget* list, QTreeWidgetItem* row);
+    // Where the editors cover the value column of a row: left, top and width
+    // in the list's viewport (the height is each editor's own).
+    QRect valueCellBounds(const QTreeWidget* list, QTreeWidgetItem* row) const;
+    QRect valueCellBounds(const QTreeWidget* list, int top) const;
+    void placeEditor(QWidget* editor, QTreeWidget* list, const QRect& cell);
+    // What the placement timer found in each list, and when to look again.
+    TPlacementWatch* PlacementWatch[2] = {};
     void listChanged(QTreeWidget* list);
     // Steps shared by the edit box's key release and change: mark the row,
     // encode the text when it differs from what was last shown or encoded.

@@ -193,7 +193,7 @@ void TForm1::ShowParamEdit(int maxLength, const QString& acceptedChars)
     ui->GComboBox->hide();
     if (QTreeWidget* list = ParamListView(CurrentList())) {
         if (QTreeWidgetItem* row = SelectedRow(list))
-            placeEditor(ui->GEdit, list, row);
+            placeEditor(ui->GEdit, list, valueCellBounds(list, row));
     }
     QFont font = ui->GEdit->font();
     font.setPointSize(9);

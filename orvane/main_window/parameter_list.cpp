@@ -8,7 +8,11 @@
 #include "main_window/program_state.h"
 #include "ui/pictures.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPersistentModelIndex>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -49,6 +53,70 @@ private:
 
 } // namespace
 
+// The placement timer's memo for one list: the selected row and its value
+// cell as last looked up. Both lookups walk Qt's view of the list, so they
+// are made again only when something they depend on changed: the row after
+// a change of the selection or of the rows, the cell also after the columns,
+// the scroll position, the row layout or the list's size changed. The cell is
+// looked up again every RecheckTicks ticks all the same. A child of its list,
+// so that it goes with the list and no signal of a list being destroyed
+// reaches it.
+class TPlacementWatch : public QObject {
+public:
+    static constexpr int RecheckTicks = 10;
+
+    explicit TPlacementWatch(QTreeWidget* list) : QObject(list)
+    {
+        const auto rowStale = [this] { RowStale = true; };
+        const auto cellStale = [this] { CellStale = true; };
+        QItemSelectionModel* selection = list->selectionModel();
+        connect(selection, &QItemSelectionModel::selectionChanged, this, rowStale);
+        connect(selection, &QItemSelectionModel::modelChanged, this, rowStale);
+        // A row's flags decide whether it counts as selected: any change of
+        // the rows' data counts.
+        const QAbstractItemModel* model = list->model();
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, rowStale);
+        connect(model, &QAbstractItemModel::modelReset, this, rowStale);
+        connect(model, &QAbstractItemModel::rowsInserted, this, rowStale);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, rowStale);
+        connect(model, &QAbstractItemModel::rowsMoved, this, rowStale);
+        connect(model, &QAbstractItemModel::layoutChanged, this, rowStale);
+        connect(model, &QAbstractItemModel::dataChanged, this, rowStale);
+        const QHeaderView* header = list->header();
+        connect(header, &QHeaderView::sectionResized, this, cellStale);
+        connect(header, &QHeaderView::sectionMoved, this, cellStale);
+        connect(header, &QHeaderView::sectionCountChanged, this, cellStale);
+        connect(header, &QHeaderView::geometriesChanged, this, cellStale);
+        const QScrollBar* scroll = list->verticalScrollBar();
+        connect(scroll, &QScrollBar::valueChanged, this, cellStale);
+        connect(scroll, &QScrollBar::rangeChanged, this, cellStale);
+        connect(list, &QTreeWidget::iconSizeChanged, this, cellStale);
+        list->installEventFilter(this);
+        list->viewport()->installEventFilter(this);
+    }
+
+    QTreeWidgetItem* Row = nullptr;
+    QPersistentModelIndex Value; // the row's value cell
+    QRect Cell;
+    bool RowStale = true;
+    bool CellStale = true;
+    int Ticks = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutRequest:
+        case QEvent::Resize:
+        case QEvent::Show: CellStale = true; break;
+        default: break;
+        }
+        return false;
+    }
+};
+
 void TForm1::setupParamLists()
 {
     RowPicture = ImageListIcon(0);
@@ -64,6 +132,8 @@ void TForm1::setupParamLists()
                 header->resizeSection(0, 100);
         });
     }
+    PlacementWatch[0] = new TPlacementWatch(ui->ListView1);
+    PlacementWatch[1] = new TPlacementWatch(ui->ListView2);
 }
 
 void TForm1::detachParamLists()
@@ -178,14 +248,47 @@ void TForm1::drawParamRow(const QModelIndex& item, QStyleOptionViewItem& option)
 void TForm1::Timer2Timer(QObject*)
 {
     QTreeWidget* list = ParamListView(CurrentList());
-    QTreeWidgetItem* row = SelectedRow(list);
-    if (!row)
+    TPlacementWatch* memo = list == ui->ListView1   ? PlacementWatch[0]
+                            : list == ui->ListView2 ? PlacementWatch[1]
+                                                    : nullptr;
+    if (!memo)
         return;
-    placeEditor(ui->GEdit, list, row);
-    placeEditor(ui->GComboBox, list, row);
+    if (memo->RowStale) {
+        memo->Row = SelectedRow(list);
+        const int index = memo->Row ? list->indexOfTopLevelItem(memo->Row) : -1;
+        memo->Value = index >= 0 ? QPersistentModelIndex(list->model()->index(index, ColValue))
+                                 : QPersistentModelIndex();
+        memo->RowStale = false;
+        memo->CellStale = true;
+    }
+    if (!memo->Row)
+        return;
+    if (memo->CellStale || ++memo->Ticks >= TPlacementWatch::RecheckTicks) {
+        // The row's top is its value cell's top: one cell's rectangle, where
+        // the row's rectangle takes three.
+        memo->Cell = memo->Value.isValid()
+                         ? valueCellBounds(list, list->visualRect(memo->Value).top())
+                         : valueCellBounds(list, memo->Row);
+        memo->CellStale = false;
+        memo->Ticks = 0;
+    }
+    placeEditor(ui->GEdit, list, memo->Cell);
+    placeEditor(ui->GComboBox, list, memo->Cell);
 }
 
-void TForm1::placeEditor(QWidget* editor, QTreeWidget* list, QTreeWidgetItem* row)
+QRect TForm1::valueCellBounds(const QTreeWidget* list, QTreeWidgetItem* row) const
+{
+    return valueCellBounds(list, list->visualItemRect(row).top());
+}
+
+QRect TForm1::valueCellBounds(const QTreeWidget* list, int top) const
+{
+    const QHeaderView* header = list->header();
+    const int left = header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2);
+    return QRect(left, top, header->sectionSize(3), 0);
+}
+
+void TForm1::placeEditor(QWidget* editor, QTreeWidget* list, const QRect& cell)
 {
     // The list's client area is its viewport. Qt hides a widget that gets a
     // new parent, so a shown editor is shown again; the same parent and the
@@ -197,10 +300,7 @@ void TForm1::placeEditor(QWidget* editor, QTreeWidget* list, QTreeWidgetItem* ro
         if (shown)
             editor->show();
     }
-    const QHeaderView* header = list->header();
-    const int left = header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2);
-    const QRect bounds(left, list->visualItemRect(row).top(), header->sectionSize(3),
-                       editor->height());
+    const QRect bounds(cell.left(), cell.top(), cell.width(), editor->height());
     if (editor->geometry() != bounds)
         editor->setGeometry(bounds);
 }

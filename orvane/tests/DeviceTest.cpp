@@ -13,8 +13,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -337,6 +339,44 @@ TEST_F(DeviceTest, SilentDtuSignalReadTakesTenSeconds)
     EXPECT_LT(ms, 11000);
     EXPECT_EQ(lines("Memo4"), QStringList{QStringLiteral("信号读取失败")});
     EXPECT_TRUE(form->Timer1.isActive()) << "the poll runs again after the wait";
+}
+
+// A reply comes in pieces with pauses shorter than the quiet period: it is
+// gathered whole, and the wait ends the quiet period after its last byte, not
+// later by the time that the polls themselves take. A reply that comes within
+// the time-out is taken, one that comes after it is not.
+TEST_F(DeviceTest, AReplyEndsTheQuietPeriodAfterItsLastByte)
+{
+    UserLevel = 0;
+    dtu->setFault(0xE050, sim::DtuFault::Split, 300ms);
+    std::vector<long long> afterLastByte;
+    for (int i = 0; i < 3; ++i) {
+        form->SendData(form->BuildFrame(0xE050, QByteArray(1, char(1 + i % 2))));
+        EXPECT_EQ(form->WaitAck(), 0) << i;
+        afterLastByte.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - dtu->lastReplyEnd())
+                                    .count());
+    }
+    // 41 polls of 10 ms, each counted as 10 ms, end some 15 ms late already
+    // here; a busy machine may delay one wake-up, so the median is judged.
+    std::sort(afterLastByte.begin(), afterLastByte.end());
+    EXPECT_GE(afterLastByte[1], 405);
+    EXPECT_LT(afterLastByte[1], 420);
+
+    const struct {
+        std::chrono::milliseconds late;
+        int result;
+    } cases[] = {{2800ms, 0}, {3300ms, -2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.late.count());
+        dtu->setFault(0xE050, sim::DtuFault::Late, c.late);
+        form->SendData(form->BuildFrame(0xE050, QByteArray(1, char(1))));
+        EXPECT_EQ(form->WaitAck(), c.result);
+    }
+    // The late acknowledgement is still on its way: let it come and go.
+    QTest::qWait(600);
+    QByteArray rest;
+    form->ReceiveData(rest);
 }
 
 TEST_F(DeviceTest, ClosingTheWindowEndsARunningWait)

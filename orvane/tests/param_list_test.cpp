@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 
 namespace orvane {
@@ -136,6 +137,54 @@ TEST_F(ParamListTest, PlacementTimerKeepsTheEditorOverTheValueColumn)
     list1()->header()->resizeSection(1, header->sectionSize(1) + 40);
     form->Timer2Timer(&form->Timer2);
     EXPECT_EQ(edit->x(), left + 40);
+}
+
+// The timer looks the selected row and its cell up again only after a change:
+// each kind of change must still move the editor at the next tick.
+TEST_F(ParamListTest, PlacementTimerFollowsEveryChangeAtTheNextTick)
+{
+    QTreeWidget* list = list1();
+    const QHeaderView* header = list->header();
+    const auto expectOverValueCell = [&](QTreeWidgetItem* row, const char* after) {
+        form->Timer2Timer(&form->Timer2);
+        EXPECT_EQ(edit->geometry(),
+                  QRect(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2),
+                        list->visualItemRect(row).top(), header->sectionSize(3), 24))
+            << after;
+    };
+    QTreeWidgetItem* row = select("0041");
+    expectOverValueCell(row, "the first selection");
+    row = select("0070");
+    expectOverValueCell(row, "another row selected");
+
+    // Enough rows below to scroll, the selected one far down.
+    for (int i = 0; i < 120; ++i)
+        form->AddScriptParamRow(QStringLiteral("%1").arg(0x0100 + i, 4, 16, QChar('0')),
+                                QStringLiteral("P%1").arg(i), QStringLiteral("HEX:01"), QString(),
+                                QString(), QStringLiteral("hexinput"), QString());
+    expectOverValueCell(row, "rows added below");
+    row = list->topLevelItem(100);
+    list->setCurrentItem(row);
+    list->scrollToItem(row);
+    expectOverValueCell(row, "a row far down, scrolled to");
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() - 3);
+    expectOverValueCell(row, "scrolled by three");
+    list->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{QStringLiteral("0001")}));
+    expectOverValueCell(row, "a row inserted at the top");
+    delete list->takeTopLevelItem(1);
+    expectOverValueCell(row, "a row above removed");
+    QFont font = list->font();
+    font.setPixelSize(font.pixelSize() + 6);
+    list->setFont(font);
+    expectOverValueCell(row, "taller rows");
+    list->header()->resizeSection(3, header->sectionSize(3) + 30);
+    expectOverValueCell(row, "a wider value column");
+
+    // The list emptied: no selected row, so the editor stays where it was.
+    const QRect before = edit->geometry();
+    list->clear();
+    form->Timer2Timer(&form->Timer2);
+    EXPECT_EQ(edit->geometry(), before);
 }
 
 TEST_F(ParamListTest, ChoiceBoxTakesNoKeysAndAPickChangesTheRow)
