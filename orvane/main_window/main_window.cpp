@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFont>
 #include <QLineEdit>
 #include <QScreen>
 #include <QWindow>
@@ -25,6 +26,7 @@ namespace {
 constexpr QSize OuterSize(756, 768);
 const char16_t* const FontFamily = u"宋体";
 constexpr int FontPixels = 14;
+constexpr int EditFontPixels = 15;
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
@@ -49,6 +51,11 @@ void TForm1::applyStoredLayout()
     ApplyMainWindowPictures(this);
     ApplyStoredLayout(this);
     ApplyFontPixelSize(this, QString::fromUtf16(FontFamily), FontPixels);
+    // The edit box's own font, 15 pixels high (9 points whenever it is
+    // shown); the choice box has its 11 pixels from the style sheet.
+    QFont editFont = ui->GEdit->font();
+    editFont.setPixelSize(EditFontPixels);
+    ui->GEdit->setFont(editFont);
     centreOnScreen();
     setupParamLists();
 

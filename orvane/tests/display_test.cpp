@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -317,18 +318,35 @@ TEST_F(MainWindowOnDisplay, ParameterListWithTheExampleFileLoadedAndRead)
     // The heading row's background and the changed row's text colour, as drawn.
     EXPECT_GT(colourShare(grab, rowRect(heading), QColor(250, 140, 130)), 0.5);
     EXPECT_GT(colourShare(grab, rowRect(changed), QColor(0, 0, 200)), 0.0);
-    EXPECT_EQ(colourShare(grab, rowRect(selected).adjusted(0, 0, -list->header()->sectionSize(ColValue), 0),
-                          QColor(0, 0, 200)),
+    EXPECT_EQ(colourShare(
+                  grab, rowRect(selected).adjusted(0, 0, -list->header()->sectionSize(ColValue), 0),
+                  QColor(0, 0, 200)),
               0.0);
     // The edit box stands over the selected row's value cell.
     const QWidget* edit = w<QWidget>("GEdit");
     ASSERT_TRUE(edit->isVisible());
     const QRect editRect(edit->mapTo(form.get(), QPoint(0, 0)), edit->size());
     const QHeaderView* header = list->header();
-    const int valueLeft = list->viewport()->mapTo(form.get(), QPoint(header->sectionPosition(ColValue), 0)).x();
+    const int valueLeft =
+        list->viewport()->mapTo(form.get(), QPoint(header->sectionPosition(ColValue), 0)).x();
     EXPECT_NEAR_PX(editRect.left(), valueLeft);
     EXPECT_NEAR_PX(editRect.width(), header->sectionSize(ColValue));
     EXPECT_NEAR_PX(editRect.top(), rowRect(selected).top());
+
+    // A row with a value list gets the choice box over its value cell, with
+    // its own 11-pixel font.
+    QTreeWidgetItem* choiceRow = rowOf("0043");
+    ASSERT_TRUE(choiceRow);
+    list->setCurrentItem(choiceRow);
+    form->Timer2Timer(&form->Timer2);
+    QTest::qWait(300);
+    grabScreen(QStringLiteral("orvane_main_window_choice"));
+    const QWidget* choice = w<QWidget>("GComboBox");
+    ASSERT_TRUE(choice->isVisible());
+    EXPECT_FALSE(edit->isVisible());
+    EXPECT_NEAR_PX(choice->mapTo(form.get(), QPoint(0, 0)).x(), valueLeft);
+    EXPECT_NEAR_PX(choice->mapTo(form.get(), QPoint(0, 0)).y(), rowRect(choiceRow).top());
+    EXPECT_EQ(QFontInfo(choice->font()).pixelSize(), 11);
 }
 
 } // namespace

@@ -187,6 +187,24 @@ TEST_F(ParamListTest, PlacementTimerFollowsEveryChangeAtTheNextTick)
     EXPECT_EQ(edit->geometry(), before);
 }
 
+// The editors keep fonts of their own, smaller than the list's: the edit box
+// 15 pixels as stored and 9 points once shown, the choice box 11 pixels.
+TEST_F(ParamListTest, EditorsHaveTheirOwnFonts)
+{
+    EXPECT_EQ(list1()->font().family(), QStringLiteral("宋体"));
+    EXPECT_EQ(list1()->font().pixelSize(), 14);
+    EXPECT_EQ(edit->font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(edit->font().pixelSize(), 15);
+    select("0041");
+    ASSERT_TRUE(edit->isVisible());
+    EXPECT_EQ(edit->font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(edit->font().pointSize(), 9);
+    select("0037");
+    ASSERT_TRUE(choice->isVisible());
+    EXPECT_EQ(choice->font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(choice->font().pixelSize(), 11);
+}
+
 TEST_F(ParamListTest, ChoiceBoxTakesNoKeysAndAPickChangesTheRow)
 {
     QTreeWidgetItem* row = select("0037");
