@@ -3,6 +3,7 @@
 #include "os/byte_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -40,6 +41,9 @@ using std::chrono::milliseconds;
 constexpr std::size_t kDefaultQueue = 4096;
 // Longer time-outs than this count as none (and keep the clock arithmetic in range).
 constexpr std::uint64_t kMaxTimeoutMs = std::uint64_t(1) << 40;
+// How long a device that a read found empty counts as still empty for a
+// queue count that already has bytes to report.
+constexpr milliseconds kStillEmpty{1};
 // Longest time a close lets the kernel's output queue drain.
 constexpr milliseconds kMaxCloseDrain{1000};
 
@@ -244,6 +248,7 @@ struct PosixCommApi::Port {
     int wakeFd = -1;    // wakes the driver thread; it drains the counter
     int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
     int inputFd = -1;   // tells callers polling for input that another thread took bytes
+    int watchFd = -1;   // wakes the thread that watches the device for an event wait
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -271,6 +276,21 @@ struct PosixCommApi::Port {
     // not woken since: new bytes wake it, so a waiter need not ask the device.
     bool deviceSeenEmpty = false;
     int inputWatchers = 0;   // callers inside poll() for input
+    int inputFallbacks = 0;  // callers waiting for input that rely on the driver thread
+    // A thread blocked on the pending event wait's event polls the device (with
+    // watchFd): the driver thread leaves the input to it.
+    bool waitWatched = false;
+    bool driverReading = false; // the driver thread's poll asks for input
+    bool readingDevice = false; // a thread is inside read() on fd, without the mutex
+    int readWaiters = 0;        // threads waiting for that read to end
+    std::condition_variable readDone;
+    unsigned purges = 0;        // input purges so far
+    // When a read last found the device empty (and nothing was read since).
+    bool emptySeen = false;
+    TimePoint emptySeenAt;
+    // The pending event wait's event, read without the mutex when a wait looks
+    // for the port it belongs to.
+    std::atomic<HANDLE> waitEvent{0};
     bool inputFdSet = false; // inputFd written and not yet drained
     DWORD errors = 0;
     // XOFF sent because the input queue came within XoffLim of full (fInX); while
@@ -498,13 +518,25 @@ std::size_t PosixCommApi::OpenPortCount()
     return ports_.size();
 }
 
-std::shared_ptr<PosixCommApi::Port> PosixCommApi::FindPort(HANDLE h)
+const std::shared_ptr<PosixCommApi::Port>& PosixCommApi::FindPort(HANDLE h)
 {
-    // Every call looks its port up: readers share the lock, so ports used by
-    // different threads do not wait for each other here.
+    // Most calls on a thread are for the port it used last: that look-up is
+    // kept, so they take no shared lock. Handles are never reused, so a kept
+    // port that has since been closed is found closing (LockPort), never
+    // mistaken for another. The reference is good until the thread's next look-up.
+    thread_local struct {
+        const PosixCommApi* api = nullptr;
+        HANDLE h = 0;
+        std::shared_ptr<Port> port;
+    } last;
+    if (last.port && last.api == this && last.h == h)
+        return last.port;
     std::shared_lock lock(portsMutex_);
     auto it = ports_.find(h);
-    return it == ports_.end() ? nullptr : it->second;
+    last.api = this;
+    last.h = h;
+    last.port = it == ports_.end() ? nullptr : it->second;
+    return last.port;
 }
 
 HANDLE PosixCommApi::CreateFile(const std::string& name)
@@ -518,12 +550,12 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         SetLastError(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int wakeFd = -1, stopFd = -1, inputFd = -1;
+    int wakeFd = -1, stopFd = -1, inputFd = -1, watchFd = -1;
     bool exclusive = false;
     auto fail = [&](int err) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
-        for (int f : {fd, wakeFd, stopFd, inputFd})
+        for (int f : {fd, wakeFd, stopFd, inputFd, watchFd})
             if (f >= 0)
                 close(f);
         SetLastError(err);
@@ -575,12 +607,16 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     inputFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (inputFd < 0)
         return fail(errno);
+    watchFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watchFd < 0)
+        return fail(errno);
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
     port->wakeFd = wakeFd;
     port->stopFd = stopFd;
     port->inputFd = inputFd;
+    port->watchFd = watchFd;
     port->dcb = posix::DcbFromLine(s);
     port->isPty = S_ISCHR(st.st_mode) && PtySlaveIndex(st.st_rdev) >= 0;
     // A pty answers the line counters and the modem wait with ENOTTY: it has no
@@ -604,6 +640,104 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     std::lock_guard lock(portsMutex_);
     ports_[h] = std::move(port);
     return h;
+}
+
+std::shared_ptr<PosixCommApi::Port> PosixCommApi::PortWaitingOn(DWORD count, const HANDLE* evs)
+{
+    std::shared_lock lock(portsMutex_);
+    for (const auto& [h, p] : ports_) {
+        const HANDLE ev = p->waitEvent.load();
+        if (ev != 0 && std::find(evs, evs + count, ev) != evs + count)
+            return p;
+    }
+    return nullptr;
+}
+
+DWORD PosixCommApi::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool waitAll,
+                                           DWORD timeoutMs)
+{
+    if (count == 0 || evs == nullptr || waitAll)
+        return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, timeoutMs);
+    const auto p = PortWaitingOn(count, evs);
+    if (!p)
+        return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, timeoutMs);
+    const TimePoint start = Clock::now();
+    if (const auto result = WatchForPortWait(*p, count, evs, timeoutMs))
+        return *result;
+    // The wait ended or the port went away while we watched: its event says the rest.
+    DWORD left = timeoutMs;
+    if (timeoutMs != INFINITE) {
+        const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        left = spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent);
+    }
+    return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, left);
+}
+
+std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const HANDLE* evs,
+                                                    DWORD timeoutMs)
+{
+    const bool timed = timeoutMs != INFINITE;
+    const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    std::unique_lock lock(p.m);
+    // One watcher per port; another thread waiting for the same event sleeps
+    // in the plain wait and is woken with the event.
+    if (p.closing || p.waitWatched)
+        return std::nullopt;
+    p.waitWatched = true;
+    // Counted as a poller: the close keeps watchFd open until we are gone.
+    ++p.pollers;
+    Waiter waiter;
+    waiter.fd = p.watchFd;
+    std::optional<DWORD> result;
+    for (;;) {
+        const bool pending = p.wait && !p.lost && !p.closing &&
+                             std::find(evs, evs + count, p.waitEvent.load()) != evs + count;
+        // Bytes that are there already complete the wait at once.
+        if (pending && p.input.size() < p.inCapacity)
+            TakeInput(p, lock);
+        const bool stalled = p.input.size() >= p.inCapacity;
+        const bool watch = p.wait && !p.lost && !p.closing;
+        lock.unlock();
+        result = TryWaitOrEnter(count, evs, false, waiter);
+        if (result || !watch || (timed && Clock::now() >= deadline)) {
+            if (!result)
+                LeaveWait(count, evs, waiter);
+            if (!result && watch)
+                result = WAIT_TIMEOUT;
+            lock.lock();
+            break;
+        }
+        // SetEvent of one of the events writes watchFd; a close writes stopFd.
+        pollfd fds[3] = {{p.fd, static_cast<short>(stalled ? 0 : POLLIN), 0},
+                         {p.watchFd, POLLIN, 0},
+                         {p.stopFd, POLLIN, 0}};
+        const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
+        const int pollErr = errno;
+        LeaveWait(count, evs, waiter);
+        lock.lock();
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(p.watchFd, &v, sizeof v);
+        }
+        if (rc < 0 && pollErr != EINTR && pollErr != ENOMEM) {
+            // The port cannot be watched: the driver thread takes over below.
+            break;
+        }
+        p.deviceSeenEmpty = false;
+        const short re = fds[0].revents;
+        if (!p.closing && !p.lost && (re & (POLLIN | POLLHUP | POLLERR)))
+            TakeInput(p, lock);
+        if (!p.closing && !p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
+            MarkLost(p, EIO);
+    }
+    p.waitWatched = false;
+    if (--p.pollers == 0 && p.closing) // only the close waits for this
+        p.changed.notify_all();
+    // A wait that is still pending as we leave (a time-out, another event) is
+    // the driver thread's to serve again.
+    if (p.wait && !p.closing)
+        p.Wake();
+    return result;
 }
 
 bool PosixCommApi::CloseHandle(HANDLE h)
@@ -690,15 +824,17 @@ void PosixCommApi::Shutdown(Port& p)
     close(p.wakeFd);
     close(p.stopFd);
     close(p.inputFd);
-    p.fd = p.wakeFd = p.stopFd = p.inputFd = -1;
+    close(p.watchFd);
+    p.fd = p.wakeFd = p.stopFd = p.inputFd = p.watchFd = -1;
 }
 
 // --- completion helpers (port mutex held) ---------------------------------
 
 void PosixCommApi::Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes)
 {
-    ov->Internal = status;
+    // The status goes last: a thread that sees it (without the mutex) sees the count.
     ov->InternalHigh = bytes;
+    std::atomic_ref<DWORD>(ov->Internal).store(status, std::memory_order_release);
     if (ov->hEvent != 0) {
         // Setting the event under the port's mutex: nobody can see the record
         // completed and reuse it before the event is set.
@@ -731,6 +867,7 @@ void PosixCommApi::CompleteWait(Port& p, DWORD status, DWORD events)
 {
     const Port::Wait w = *p.wait;
     p.wait.reset();
+    p.waitEvent = 0;
     if (w.mask)
         *w.mask = events;
     Complete(p, w.ov, status, 0);
@@ -797,8 +934,8 @@ void PosixCommApi::MarkLost(Port& p, int err)
 void PosixCommApi::FailCall(Port* p, OVERLAPPED* ov, DWORD err)
 {
     if (ov && !(p && p->Holds(ov))) {
-        ov->Internal = err;
         ov->InternalHigh = 0;
+        std::atomic_ref<DWORD>(ov->Internal).store(err, std::memory_order_release);
         if (ov->hEvent != 0)
             SetEvent(ov->hEvent);
     }
@@ -807,14 +944,41 @@ void PosixCommApi::FailCall(Port* p, OVERLAPPED* ov, DWORD err)
 
 // --- the driver thread -----------------------------------------------------
 
-void PosixCommApi::TakeInput(Port& p)
+void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
 {
+    // One thread reads the device at a time, so chunks join the queue in the
+    // order they came; another that finds it busy waits for that read (a
+    // moment: the descriptor never blocks) and takes its bytes as its own.
+    if (p.readingDevice) {
+        ++p.readWaiters;
+        p.readDone.wait(lock, [&] { return !p.readingDevice; });
+        --p.readWaiters;
+        return;
+    }
     std::uint8_t buf[4096];
     // Take what is there first: bytes that came before a hang-up still count.
-    for (int i = 0; i < 16 && !p.lost && p.input.size() < p.inCapacity; ++i) {
+    for (int i = 0; i < 16 && !p.lost && !p.closing && p.input.size() < p.inCapacity; ++i) {
         const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
+        // The read runs without the mutex, so the port's other calls do not
+        // wait for it; the close keeps the descriptor open until it is done.
+        const unsigned purges = p.purges;
+        p.readingDevice = true;
+        ++p.pollers;
+        lock.unlock();
         const ssize_t n = ::read(p.fd, buf, want);
+        const int err = errno;
+        lock.lock();
+        p.readingDevice = false;
+        if (p.readWaiters > 0)
+            p.readDone.notify_all();
+        if (--p.pollers == 0 && p.closing) // only the close waits for this
+            p.changed.notify_all();
+        // A purge while the bytes were on their way discards them too.
+        if (p.closing || (n > 0 && p.purges != purges))
+            break;
+        errno = err;
         if (n > 0) {
+            p.emptySeen = false;
             p.deviceSeenEmpty = false;
             std::size_t kept = static_cast<std::size_t>(n);
             // Breaks and line errors come in with the bytes (as NULs): the counters
@@ -849,14 +1013,20 @@ void PosixCommApi::TakeInput(Port& p)
                 RaiseEvents(p, ev);
                 p.changed.notify_all();
             }
-            if (static_cast<std::size_t>(n) < want)
+            if (static_cast<std::size_t>(n) < want) {
+                // Fewer than asked: the device held no more just now.
+                p.emptySeen = true;
+                p.emptySeenAt = Clock::now();
                 break;
+            }
         } else if (n == 0) {
             MarkLost(p, EIO);
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN) {
             p.deviceSeenEmpty = true;
+            p.emptySeen = true;
+            p.emptySeenAt = Clock::now();
             break;
         } else {
             MarkLost(p, errno);
@@ -888,13 +1058,23 @@ void PosixCommApi::DriverLoop(Port& p)
     while (!p.closing) {
         pollfd fds[2] = {{p.wakeFd, POLLIN, 0}, {p.fd, 0, 0}};
         nfds_t nfds = 1;
+        p.driverReading = false;
         if (!p.lost) {
-            // The descriptor stays in the set while the queue is full, with no
-            // POLLIN asked: the kernel keeps the bytes, and a hang-up still shows.
+            // Input is read here only for those who rely on this thread: a
+            // pending read, an event wait nobody is blocked on, a caller whose
+            // own watch brought nothing. Otherwise the bytes stay with the
+            // kernel until a waiter or a call takes them, and the device is
+            // left out of the set, so new bytes do not wake this thread at all.
+            // While the queue is full no input is asked: the kernel keeps the
+            // bytes.
             p.inputStalled = p.input.size() >= p.inCapacity;
-            fds[1].events = static_cast<short>((p.inputStalled ? 0 : POLLIN) |
-                                               (p.write && !p.OutputHeld() ? POLLOUT : 0));
-            nfds = 2;
+            const bool input = !p.inputStalled && (p.read || (p.wait && !p.waitWatched) ||
+                                                   p.inputFallbacks > 0);
+            const bool output = p.write && !p.OutputHeld();
+            fds[1].events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
+            p.driverReading = input;
+            if (fds[1].events != 0 || p.inputStalled)
+                nfds = 2;
         }
         std::optional<TimePoint> next;
         auto consider = [&](const std::optional<TimePoint>& t) {
@@ -928,7 +1108,7 @@ void PosixCommApi::DriverLoop(Port& p)
         if (re != 0)
             p.deviceSeenEmpty = false;
         if (re & (POLLIN | POLLHUP | POLLERR))
-            TakeInput(p);
+            TakeInput(p, lock);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
         if (!p.lost && (re & POLLOUT) && p.write && !p.OutputHeld()) {
@@ -970,7 +1150,7 @@ void PosixCommApi::DriverLoop(Port& p)
 
 bool PosixCommApi::GetCommState(HANDLE h, DCB& dcb)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -980,7 +1160,7 @@ bool PosixCommApi::GetCommState(HANDLE h, DCB& dcb)
 
 bool PosixCommApi::SetCommState(HANDLE h, const DCB& dcb)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1030,7 +1210,7 @@ bool PosixCommApi::SetCommState(HANDLE h, const DCB& dcb)
 
 bool PosixCommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1046,7 +1226,7 @@ bool PosixCommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 
 bool PosixCommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1056,7 +1236,7 @@ bool PosixCommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t)
 
 bool PosixCommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1066,7 +1246,7 @@ bool PosixCommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t)
 
 bool PosixCommApi::PurgeComm(HANDLE h, DWORD flags)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1081,6 +1261,7 @@ bool PosixCommApi::PurgeComm(HANDLE h, DWORD flags)
     if ((flags & PURGE_TXCLEAR) && !p->lost)
         tcflush(p->fd, TCOFLUSH);
     if (flags & PURGE_RXCLEAR) {
+        ++p->purges;
         p->input.clear();
         if (!p->lost)
             tcflush(p->fd, TCIFLUSH);
@@ -1099,7 +1280,7 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
     const bool both = queue < 0 || stat == nullptr;
     const bool wantIn = both || queue == 0;
     const bool wantOut = both || queue == 1;
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1109,9 +1290,15 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
         return false;
     }
     // An empty queue takes what the device holds right now, so a caller that
-    // polls the queue sees bytes without waiting for the driver thread.
-    if (wantIn && !p->lost && p->input.empty())
-        TakeInput(*p);
+    // polls the queue sees bytes without waiting for another thread; so does
+    // any queue when no thread watches the device for input.
+    // (A device found empty within the last moment is taken as still empty:
+    // a call right after another need not ask again.)
+    const bool watched = p->driverReading || p->waitWatched || p->inputWatchers > 0;
+    const bool justEmpty = p->emptySeen && Clock::now() - p->emptySeenAt < kStillEmpty;
+    if (wantIn && !p->lost &&
+        (p->input.empty() || (!watched && !justEmpty && p->input.size() < p->inCapacity)))
+        TakeInput(*p, lock);
     RaiseEvents(*p, TakeCounts(*p));
     if (errors)
         *errors = p->errors;
@@ -1134,7 +1321,7 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
 
 bool PosixCommApi::SetCommMask(HANDLE h, DWORD mask)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1152,7 +1339,7 @@ bool PosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
         return false;
     }
     ResetRecordEvent(*this, *ov);
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock)) {
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
@@ -1166,9 +1353,10 @@ bool PosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
         FailCall(p.get(), ov, p->lost);
         return false;
     }
-    ov->Internal = ERROR_IO_PENDING;
     ov->InternalHigh = 0;
+    std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
     p->wait = Port::Wait{ov, mask};
+    p->waitEvent = ov->hEvent;
     if (p->history) {
         const DWORD events = p->history;
         p->history = 0;
@@ -1188,7 +1376,7 @@ bool PosixCommApi::ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov)
         return false;
     }
     ResetRecordEvent(*this, *ov);
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock)) {
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
@@ -1225,8 +1413,8 @@ bool PosixCommApi::ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov)
         r.total = DeadlineAfter(std::uint64_t(t.ReadTotalTimeoutMultiplier) * count +
                                 t.ReadTotalTimeoutConstant);
 
-    ov->Internal = ERROR_IO_PENDING;
     ov->InternalHigh = 0;
+    std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
     p->read = r;
     ServeRead(*p);
     if (!p->read)
@@ -1248,7 +1436,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         return false;
     }
     ResetRecordEvent(*this, *ov);
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock)) {
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
@@ -1282,8 +1470,8 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
             break;
         }
     }
-    ov->Internal = ERROR_IO_PENDING;
     ov->InternalHigh = 0;
+    std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
     const COMMTIMEOUTS& t = p->timeouts;
     p->write = Port::Write{
         ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
@@ -1305,7 +1493,20 @@ bool PosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transfer
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    const auto p = FindPort(h);
+    // The result of a finished operation is in its record: no port to look up.
+    auto result = [&] {
+        const DWORD status = std::atomic_ref<DWORD>(ov->Internal).load(std::memory_order_acquire);
+        if (transferred)
+            *transferred = ov->InternalHigh;
+        if (status != 0) {
+            SetLastError(status);
+            return false;
+        }
+        return true;
+    };
+    if (std::atomic_ref<DWORD>(ov->Internal).load(std::memory_order_acquire) != ERROR_IO_PENDING)
+        return result();
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1314,21 +1515,18 @@ bool PosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transfer
             SetLastError(ERROR_IO_INCOMPLETE);
             return false;
         }
+        // An event wait nobody watches is the driver thread's to serve.
+        if (p->wait && p->wait->ov == ov && !p->waitWatched)
+            p->Wake();
         // A close completes every operation, so this wait ends too.
         p->changed.wait(lock, [&] { return !p->Holds(ov); });
     }
-    if (transferred)
-        *transferred = ov->InternalHigh;
-    if (ov->Internal != 0) {
-        SetLastError(ov->Internal);
-        return false;
-    }
-    return true;
+    return result();
 }
 
 bool PosixCommApi::CancelIoEx(HANDLE h, OVERLAPPED* ov)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1366,7 +1564,7 @@ int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, poll
     const int rc = poll(fds, n, timeoutMs);
     err = errno;
     lock.lock();
-    if (--p.pollers == 0)
+    if (--p.pollers == 0 && p.closing) // only the close waits for this
         p.changed.notify_all();
     return rc;
 }
@@ -1375,7 +1573,7 @@ int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, poll
 
 bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1396,7 +1594,7 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         // Bytes the device already holds count at once (unless a read has just
         // found it empty and the driver thread has not woken since).
         if (lookAtDevice && !p->lost && p->input.empty() && !p->deviceSeenEmpty)
-            TakeInput(*p);
+            TakeInput(*p, lock);
         if (!p->input.empty())
             return true;
         if (p->lost) {
@@ -1426,25 +1624,28 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
             lookAtDevice = true;
             p->deviceSeenEmpty = false;
             if (rc > 0 && !p->closing && !p->lost && p->input.empty()) {
-                TakeInput(*p);
+                TakeInput(*p, lock);
                 if (p->input.empty())
                     watchDevice = false;
             }
             continue;
         }
-        // The driver thread watches the device and signals `changed` when it has
-        // taken input, lost the device or is closing.
+        // The driver thread watches the device for us and signals `changed` when
+        // it has taken input, lost the device or is closing.
+        if (p->inputFallbacks++ == 0)
+            p->Wake();
         if (timed)
             p->changed.wait_until(lock, deadline);
         else
             p->changed.wait(lock);
+        --p->inputFallbacks;
         lookAtDevice = false;
     }
 }
 
 bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
