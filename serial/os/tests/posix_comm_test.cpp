@@ -617,6 +617,46 @@ TEST_F(PortTest, FullInputQueueLosesNothing)
     EXPECT_EQ(got, data);
 }
 
+TEST_F(PortTest, BytesKeepTheirOrderWhenSeveralThreadsTakeThem)
+{
+    // The device is read by whoever looks first: a thread blocked on an event
+    // wait, queue counts on another thread, and the reads here.
+    ASSERT_TRUE(api.SetupComm(h, 512, 512));
+    const Bytes data = Pattern(256 * 1024);
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+        Ov o(api);
+        DWORD mask = 0;
+        while (!stop) {
+            if (!api.WaitCommEvent(h, &mask, &o.ov) && api.GetLastError() != ERROR_IO_PENDING)
+                return;
+            o.Signalled(50);
+        }
+        api.SetCommMask(h, 0);
+    });
+    std::thread counter([&] {
+        COMSTAT st;
+        while (!stop && api.ClearCommError(h, nullptr, &st))
+            std::this_thread::yield();
+    });
+    std::thread writer([&] { EXPECT_TRUE(pty.WriteBytes(data, 10s)); });
+    Bytes got;
+    const auto end = Clock::now() + 20s;
+    while (got.size() < data.size() && Clock::now() < end) {
+        const Bytes chunk = ReadBytes(static_cast<DWORD>(std::min<std::size_t>(
+                                          700, data.size() - got.size())),
+                                      200);
+        got.insert(got.end(), chunk.begin(), chunk.end());
+    }
+    stop = true;
+    writer.join();
+    counter.join();
+    events.join();
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "bytes out of order or changed";
+}
+
 TEST_F(PortTest, PurgeRxClearEmptiesTheQueue)
 {
     ASSERT_TRUE(pty.WriteBytes("stale"));
