@@ -135,14 +135,15 @@ DWORD CommApiBase::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool w
 }
 
 std::optional<DWORD> CommApiBase::TryWaitOrEnter(DWORD count, const HANDLE* evs, bool waitAll,
-                                                 Waiter& w)
+                                                 Waiter& w, bool enter)
 {
     std::lock_guard lock(eventsMutex_);
     std::vector<Event*> found;
     if (const auto result = Satisfied(count, evs, waitAll, found))
         return result;
-    for (Event* e : found)
-        e->waiters.push_back(&w);
+    if (enter)
+        for (Event* e : found)
+            e->waiters.push_back(&w);
     return std::nullopt;
 }
 

@@ -53,7 +53,9 @@ protected:
     // checked as WaitForMultipleObjects checks them; when they satisfy the wait,
     // the result (or WAIT_FAILED for a closed handle); otherwise w is entered as
     // a waiter of each event, to be taken out with LeaveWait, and nothing.
-    std::optional<DWORD> TryWaitOrEnter(DWORD count, const HANDLE* evs, bool waitAll, Waiter& w);
+    // With enter false w is only looked at, never entered.
+    std::optional<DWORD> TryWaitOrEnter(DWORD count, const HANDLE* evs, bool waitAll, Waiter& w,
+                                        bool enter = true);
     void LeaveWait(DWORD count, const HANDLE* evs, Waiter& w);
 
 private:

@@ -259,9 +259,11 @@ struct PosixCommApi::Port {
     std::mutex m;
     std::condition_variable changed; // any change a blocked caller may look at
 
-    bool closing = false;
+    std::atomic<bool> closing{false}; // written with the mutex held, read also without
     int lost = 0;    // errno of the device loss, 0 while the device is there
-    int pollers = 0; // callers inside poll() on fd
+    // Threads inside poll() or read() on the descriptors, which the close
+    // waits for; written with the mutex held, except by a watcher that leaves.
+    std::atomic<int> pollers{0};
     // False once the kernel's output queue was seen empty and nothing was written
     // since: it can only have stayed empty, so it need not be asked again.
     bool outputMayQueue = true;
@@ -279,10 +281,11 @@ struct PosixCommApi::Port {
     int inputFallbacks = 0;  // callers waiting for input that rely on the driver thread
     // A thread blocked on the pending event wait's event polls the device (with
     // watchFd): the driver thread leaves the input to it.
-    bool waitWatched = false;
+    std::atomic<bool> waitWatched{false};
     bool driverReading = false; // the driver thread's poll asks for input
     bool readingDevice = false; // a thread is inside read() on fd, without the mutex
     int readWaiters = 0;        // threads waiting for that read to end
+    bool watcherWaitsForReader = false; // the event wait's watcher left the bytes to that read
     std::condition_variable readDone;
     unsigned purges = 0;        // input purges so far
     // When a read last found the device empty (and nothing was read since).
@@ -686,16 +689,14 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
     p.waitWatched = true;
     // Counted as a poller: the close keeps watchFd open until we are gone.
     ++p.pollers;
+    const HANDLE ours = p.waitEvent.load();
     Waiter waiter;
     waiter.fd = p.watchFd;
     std::optional<DWORD> result;
     for (;;) {
-        const bool pending = p.wait && !p.lost && !p.closing &&
-                             std::find(evs, evs + count, p.waitEvent.load()) != evs + count;
-        // Bytes that are there already complete the wait at once.
-        if (pending && p.input.size() < p.inCapacity)
-            TakeInput(p, lock);
-        const bool stalled = p.input.size() >= p.inCapacity;
+        // Bytes that are there already end the poll at once. While another
+        // thread reads the device, its bytes are left to it: it wakes us when done.
+        const bool askInput = p.input.size() < p.inCapacity && !p.watcherWaitsForReader;
         const bool watch = p.wait && !p.lost && !p.closing;
         lock.unlock();
         result = TryWaitOrEnter(count, evs, false, waiter);
@@ -708,25 +709,47 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
             break;
         }
         // SetEvent of one of the events writes watchFd; a close writes stopFd.
-        pollfd fds[3] = {{p.fd, static_cast<short>(stalled ? 0 : POLLIN), 0},
+        pollfd fds[3] = {{p.fd, static_cast<short>(askInput ? POLLIN : 0), 0},
                          {p.watchFd, POLLIN, 0},
                          {p.stopFd, POLLIN, 0}};
         const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
         const int pollErr = errno;
         LeaveWait(count, evs, waiter);
-        lock.lock();
         if (fds[1].revents & POLLIN) {
             std::uint64_t v;
             [[maybe_unused]] ssize_t n = ::read(p.watchFd, &v, sizeof v);
         }
+        // Woken because another thread completed the wait: we leave without
+        // the port's mutex, which that thread may still hold.
+        if (fds[0].revents == 0 && ours != 0) {
+            const auto done = TryWaitOrEnter(count, evs, false, waiter, false);
+            if (done && *done < WAIT_OBJECT_0 + count && evs[*done - WAIT_OBJECT_0] == ours) {
+                p.waitWatched = false;
+                if (p.pollers.fetch_sub(1) == 1 && p.closing) {
+                    std::lock_guard closeLock(p.m);
+                    p.changed.notify_all();
+                }
+                return done;
+            }
+            if (done) {
+                lock.lock();
+                result = done;
+                break;
+            }
+        }
+        lock.lock();
         if (rc < 0 && pollErr != EINTR && pollErr != ENOMEM) {
             // The port cannot be watched: the driver thread takes over below.
             break;
         }
         p.deviceSeenEmpty = false;
         const short re = fds[0].revents;
-        if (!p.closing && !p.lost && (re & (POLLIN | POLLHUP | POLLERR)))
-            TakeInput(p, lock);
+        if (!p.closing && !p.lost && (re & (POLLIN | POLLHUP | POLLERR))) {
+            if (p.readingDevice)
+                p.watcherWaitsForReader = true;
+            else
+                TakeInput(p, lock);
+        }
         if (!p.closing && !p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
     }
@@ -955,6 +978,19 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
         --p.readWaiters;
         return;
     }
+    // A watcher of an event wait that left the bytes to this read looks again
+    // once it is over, unless the wait has ended (its event woke the watcher).
+    struct HandBack {
+        Port& p;
+        ~HandBack()
+        {
+            if (!p.watcherWaitsForReader)
+                return;
+            p.watcherWaitsForReader = false;
+            if (p.waitWatched && p.wait)
+                WakeFd(p.watchFd);
+        }
+    } handBack{p};
     std::uint8_t buf[4096];
     // Take what is there first: bytes that came before a hang-up still count.
     for (int i = 0; i < 16 && !p.lost && !p.closing && p.input.size() < p.inCapacity; ++i) {
