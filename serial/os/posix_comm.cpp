@@ -321,6 +321,9 @@ struct PosixCommApi::Port {
         DWORD count;
         DWORD done;
         std::optional<TimePoint> total;
+        // A record without an event is waited for through GetOverlappedResult:
+        // the thread waiting there writes the rest itself, not the driver thread.
+        bool byWaiter = false;
     };
     struct Wait {
         OVERLAPPED* ov;
@@ -1070,6 +1073,89 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
     }
 }
 
+namespace {
+
+// poll() with the port's mutex released; the close waits until no caller is
+// inside it. errno of a failed poll goes to err.
+int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, pollfd* fds, nfds_t n,
+                 int timeoutMs, int& err)
+{
+    ++p.pollers;
+    lock.unlock();
+    const int rc = poll(fds, n, timeoutMs);
+    err = errno;
+    lock.lock();
+    if (--p.pollers == 0 && p.closing) // only the close waits for this
+        p.changed.notify_all();
+    return rc;
+}
+
+} // namespace
+
+void PosixCommApi::WritePending(Port& p)
+{
+    Port::Write& w = *p.write;
+    while (w.offset < w.rest.size()) {
+        p.outputMayQueue = true;
+        const ssize_t n = ::write(p.fd, w.rest.data() + w.offset, w.rest.size() - w.offset);
+        if (n > 0) {
+            w.offset += static_cast<std::size_t>(n);
+            w.done += static_cast<DWORD>(n);
+            p.changed.notify_all();
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EIO || errno == ENXIO)) {
+            MarkLost(p, errno);
+            break;
+        } else if (n < 0 && errno != EAGAIN) {
+            CompleteWrite(p, errno);
+            break;
+        } else {
+            break;
+        }
+    }
+    if (p.write && p.write->offset == p.write->rest.size())
+        CompleteWrite(p, 0);
+}
+
+void PosixCommApi::WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov)
+{
+    auto mine = [&] { return p.write && p.write->ov == ov; };
+    while (mine()) {
+        const std::optional<TimePoint> total = p.write->total;
+        if (total && Clock::now() >= *total) {
+            CompleteWrite(p, 0);
+            break;
+        }
+        // A close or a loss completes the write; output held by our XOFF waits
+        // for the XON that a read from the queue sends.
+        if (p.closing || p.lost || p.OutputHeld()) {
+            if (total)
+                p.changed.wait_until(lock, *total);
+            else
+                p.changed.wait(lock);
+            continue;
+        }
+        WritePending(p);
+        if (!mine())
+            break;
+        pollfd fds[2] = {{p.fd, POLLOUT, 0}, {p.stopFd, POLLIN, 0}};
+        int err = 0;
+        const int rc = PollUnlocked(p, lock, fds, 2, total ? MsUntil(*total) : -1, err);
+        if (rc < 0 && err != EINTR && err != ENOMEM) {
+            // The device cannot be watched here: the driver thread writes the rest.
+            if (mine()) {
+                p.write->byWaiter = false;
+                p.Wake();
+                p.changed.wait(lock, [&] { return !mine(); });
+            }
+            break;
+        }
+        if (!p.closing && !p.lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            MarkLost(p, EIO);
+    }
+}
+
 void PosixCommApi::ModemLoop(Port& p)
 {
     std::unique_lock lock(p.m);
@@ -1106,7 +1192,7 @@ void PosixCommApi::DriverLoop(Port& p)
             p.inputStalled = p.input.size() >= p.inCapacity;
             const bool input = !p.inputStalled && (p.read || (p.wait && !p.waitWatched) ||
                                                    p.inputFallbacks > 0);
-            const bool output = p.write && !p.OutputHeld();
+            const bool output = p.write && !p.write->byWaiter && !p.OutputHeld();
             fds[1].events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
             p.driverReading = input;
             if (fds[1].events != 0 || p.inputStalled)
@@ -1121,7 +1207,7 @@ void PosixCommApi::DriverLoop(Port& p)
             consider(p.read->total);
             consider(p.read->intervalEnd);
         }
-        if (p.write)
+        if (p.write && !p.write->byWaiter)
             consider(p.write->total);
 
         lock.unlock();
@@ -1147,37 +1233,15 @@ void PosixCommApi::DriverLoop(Port& p)
             TakeInput(p, lock);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
-        if (!p.lost && (re & POLLOUT) && p.write && !p.OutputHeld()) {
-            Port::Write& w = *p.write;
-            while (w.offset < w.rest.size()) {
-                p.outputMayQueue = true;
-                const ssize_t n = ::write(p.fd, w.rest.data() + w.offset, w.rest.size() - w.offset);
-                if (n > 0) {
-                    w.offset += static_cast<std::size_t>(n);
-                    w.done += static_cast<DWORD>(n);
-                    p.changed.notify_all();
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else if (n < 0 && (errno == EIO || errno == ENXIO)) {
-                    MarkLost(p, errno);
-                    break;
-                } else if (n < 0 && errno != EAGAIN) {
-                    CompleteWrite(p, errno);
-                    break;
-                } else {
-                    break;
-                }
-            }
-            if (p.write && p.write->offset == p.write->rest.size())
-                CompleteWrite(p, 0);
-        }
+        if (!p.lost && (re & POLLOUT) && p.write && !p.OutputHeld())
+            WritePending(p);
 
         // Time-outs: a read ends with what it has, a write with what went out.
         const TimePoint now = Clock::now();
         if (p.read && ((p.read->total && now >= *p.read->total) ||
                        (p.read->intervalEnd && now >= *p.read->intervalEnd)))
             CompleteRead(p, 0);
-        if (p.write && p.write->total && now >= *p.write->total)
+        if (p.write && !p.write->byWaiter && p.write->total && now >= *p.write->total)
             CompleteWrite(p, 0);
     }
 }
@@ -1518,7 +1582,9 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
     if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
         p->write->total = DeadlineAfter(std::uint64_t(t.WriteTotalTimeoutMultiplier) * count +
                                         t.WriteTotalTimeoutConstant);
-    p->Wake();
+    p->write->byWaiter = ov->hEvent == 0;
+    if (!p->write->byWaiter)
+        p->Wake();
     SetLastError(ERROR_IO_PENDING);
     return false;
 }
@@ -1546,6 +1612,15 @@ bool PosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transfer
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
+    if (p->write && p->write->ov == ov && p->write->byWaiter) {
+        if (wait) {
+            WriteForWaiter(*p, lock, ov);
+        } else {
+            // Nobody blocks for it after all: the driver thread writes the rest.
+            p->write->byWaiter = false;
+            p->Wake();
+        }
+    }
     if (p->Holds(ov)) {
         if (!wait) {
             SetLastError(ERROR_IO_INCOMPLETE);
@@ -1588,24 +1663,7 @@ bool PosixCommApi::CancelIoEx(HANDLE h, OVERLAPPED* ov)
 
 // --- blocking waits ---------------------------------------------------------
 
-namespace {
 
-// poll() with the port's mutex released; the close waits until no caller is
-// inside it. errno of a failed poll goes to err.
-int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, pollfd* fds, nfds_t n,
-                 int timeoutMs, int& err)
-{
-    ++p.pollers;
-    lock.unlock();
-    const int rc = poll(fds, n, timeoutMs);
-    err = errno;
-    lock.lock();
-    if (--p.pollers == 0 && p.closing) // only the close waits for this
-        p.changed.notify_all();
-    return rc;
-}
-
-} // namespace
 
 bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
 {

@@ -82,6 +82,12 @@ private:
     void CompleteWait(Port& p, DWORD status, DWORD events);
     void RaiseEvents(Port& p, DWORD events);
     void ServeRead(Port& p);
+    // Writes what the device takes of the pending write; completes it once all is out.
+    void WritePending(Port& p);
+    // GetOverlappedResult's wait for a write whose record has no event: the
+    // waiting thread writes the rest as the device takes it, up to the write's
+    // time-out (no hand-over to the driver thread and back).
+    void WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov);
     // Reads what the device holds into the input queue, as far as it has room.
     // Releases the mutex (held in lock) while it reads; the caller looks at
     // the port's state afresh afterwards.

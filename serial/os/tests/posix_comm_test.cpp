@@ -712,6 +712,52 @@ TEST_F(PortTest, WriteTimeoutCompletesWithAShortCount)
     EXPECT_GE(ElapsedMs(start), 150);
 }
 
+TEST_F(PortTest, AWriteWithoutAnEventIsFinishedForItsWaiter)
+{
+    // Such a write is waited for in GetOverlappedResult; the waiter writes the
+    // rest as the device takes it, within the write's time-out.
+    struct Case {
+        const char* what;
+        DWORD timeoutMs;   // total write time-out, 0 = none
+        bool farSideReads; // the master reads while the write waits
+        bool askFirst;     // a look without waiting first (the driver takes over)
+    };
+    const Case cases[] = {
+        {"all of it", 0, true, false},
+        {"all of it, after a look", 0, true, true},
+        {"cut at the time-out", 200, false, false},
+    };
+    const Bytes data = Pattern(kBigWrite);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTimeouts(0, 0, 0, 0, c.timeoutMs);
+        OVERLAPPED ov{};
+        ASSERT_FALSE(api.WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &ov));
+        ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+        DWORD n = 0;
+        if (c.askFirst) {
+            EXPECT_FALSE(api.GetOverlappedResult(h, &ov, &n, false));
+            EXPECT_EQ(api.GetLastError(), ERROR_IO_INCOMPLETE);
+        }
+        std::future<Bytes> far;
+        if (c.farSideReads)
+            far = std::async(std::launch::async, [&] { return pty.ReadBytes(data.size(), 10s); });
+        const auto start = Clock::now();
+        EXPECT_TRUE(api.GetOverlappedResult(h, &ov, &n, true));
+        if (c.farSideReads) {
+            EXPECT_EQ(n, data.size());
+            EXPECT_TRUE(far.get() == data);
+        } else {
+            EXPECT_GT(n, 0u);
+            EXPECT_LT(n, data.size());
+            EXPECT_GE(ElapsedMs(start), 150);
+            EXPECT_LT(ElapsedMs(start), 2000);
+            ASSERT_TRUE(api.PurgeComm(h, PURGE_TXCLEAR));
+            pty.ReadBytes(data.size(), 100ms); // what got through before the time-out
+        }
+    }
+}
+
 TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
 {
     enum Op { Read, Write };
