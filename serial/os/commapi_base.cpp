@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -188,9 +189,13 @@ std::size_t CommApiBase::OpenEventCount()
 
 DWORD CommApiBase::GetTickCount()
 {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return static_cast<DWORD>(static_cast<std::uint64_t>(ms));
+    // A tick count needs no finer clock than the kernel's tick (a few ms, as
+    // the tick count always was), and the coarse clock costs far less to read.
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::uint64_t ms = std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
+    return static_cast<DWORD>(ms);
 }
 
 void CommApiBase::Sleep(DWORD ms)

@@ -1572,13 +1572,22 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
     }
     ov->InternalHigh = 0;
     std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
+    if (done == count) {
+        // All taken at once: complete, with nothing to keep and nobody waiting yet.
+        ov->InternalHigh = done;
+        std::atomic_ref<DWORD>(ov->Internal).store(0, std::memory_order_release);
+        if (ov->hEvent != 0) {
+            const DWORD saved = GetLastError();
+            SetEvent(ov->hEvent);
+            SetLastError(saved);
+        }
+        if (count > 0)
+            RaiseEvents(*p, EV_TXEMPTY);
+        return true;
+    }
     const COMMTIMEOUTS& t = p->timeouts;
     p->write = Port::Write{
         ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
-    if (done == count) {
-        CompleteWrite(*p, 0);
-        return true;
-    }
     if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
         p->write->total = DeadlineAfter(std::uint64_t(t.WriteTotalTimeoutMultiplier) * count +
                                         t.WriteTotalTimeoutConstant);
