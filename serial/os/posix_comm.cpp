@@ -249,6 +249,8 @@ struct PosixCommApi::Port {
     int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
     int inputFd = -1;   // tells callers polling for input that another thread took bytes
     int watchFd = -1;   // wakes the thread that watches the device for an event wait
+    int writerFd = -1;  // wakes the thread that writes for its waiter when the write ends
+    bool writerPolling = false; // that thread is inside poll()
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -556,12 +558,12 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         SetLastError(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int wakeFd = -1, stopFd = -1, inputFd = -1, watchFd = -1;
+    int wakeFd = -1, stopFd = -1, inputFd = -1, watchFd = -1, writerFd = -1;
     bool exclusive = false;
     auto fail = [&](int err) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
-        for (int f : {fd, wakeFd, stopFd, inputFd, watchFd})
+        for (int f : {fd, wakeFd, stopFd, inputFd, watchFd, writerFd})
             if (f >= 0)
                 close(f);
         SetLastError(err);
@@ -616,6 +618,9 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     watchFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watchFd < 0)
         return fail(errno);
+    writerFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (writerFd < 0)
+        return fail(errno);
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
@@ -623,6 +628,7 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     port->stopFd = stopFd;
     port->inputFd = inputFd;
     port->watchFd = watchFd;
+    port->writerFd = writerFd;
     port->dcb = posix::DcbFromLine(s);
     port->isPty = S_ISCHR(st.st_mode) && PtySlaveIndex(st.st_rdev) >= 0;
     // A pty answers the line counters and the modem wait with ENOTTY: it has no
@@ -851,7 +857,8 @@ void PosixCommApi::Shutdown(Port& p)
     close(p.stopFd);
     close(p.inputFd);
     close(p.watchFd);
-    p.fd = p.wakeFd = p.stopFd = p.inputFd = p.watchFd = -1;
+    close(p.writerFd);
+    p.fd = p.wakeFd = p.stopFd = p.inputFd = p.watchFd = p.writerFd = -1;
 }
 
 // --- completion helpers (port mutex held) ---------------------------------
@@ -884,6 +891,9 @@ void PosixCommApi::CompleteWrite(Port& p, DWORD status)
     OVERLAPPED* ov = p.write->ov;
     const DWORD done = p.write->done;
     p.write.reset();
+    // A cancel, a purge or a time-out from another thread ends the waiter's poll.
+    if (p.writerPolling)
+        WakeFd(p.writerFd);
     Complete(p, ov, status, done);
     if (status == 0 && all)
         RaiseEvents(p, EV_TXEMPTY);
@@ -1139,9 +1149,15 @@ void PosixCommApi::WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, O
         WritePending(p);
         if (!mine())
             break;
-        pollfd fds[2] = {{p.fd, POLLOUT, 0}, {p.stopFd, POLLIN, 0}};
+        pollfd fds[3] = {{p.fd, POLLOUT, 0}, {p.stopFd, POLLIN, 0}, {p.writerFd, POLLIN, 0}};
         int err = 0;
-        const int rc = PollUnlocked(p, lock, fds, 2, total ? MsUntil(*total) : -1, err);
+        p.writerPolling = true;
+        const int rc = PollUnlocked(p, lock, fds, 3, total ? MsUntil(*total) : -1, err);
+        p.writerPolling = false;
+        if (fds[2].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(p.writerFd, &v, sizeof v);
+        }
         if (rc < 0 && err != EINTR && err != ENOMEM) {
             // The device cannot be watched here: the driver thread writes the rest.
             if (mine()) {

@@ -758,6 +758,26 @@ TEST_F(PortTest, AWriteWithoutAnEventIsFinishedForItsWaiter)
     }
 }
 
+TEST_F(PortTest, AWriteWithoutAnEventEndsForItsWaiterWhenCancelledElsewhere)
+{
+    SetTimeouts(0, 0, 0);
+    const Bytes data = Pattern(kBigWrite);
+    OVERLAPPED ov{};
+    ASSERT_FALSE(api.WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &ov));
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(api.CancelIoEx(h, &ov));
+    });
+    const auto start = Clock::now();
+    DWORD n = 0;
+    EXPECT_FALSE(api.GetOverlappedResult(h, &ov, &n, true));
+    EXPECT_EQ(api.GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_LT(ElapsedMs(start), 1500) << "the waiter did not notice the cancel";
+    cancel.join();
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, data.size());
+}
+
 TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
 {
     enum Op { Read, Write };
