@@ -1793,6 +1793,11 @@ bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
             continue;
         }
         const std::size_t pending = p->WriteRemaining();
+        // A write left for a waiter that waits here instead: the driver thread feeds it.
+        if (pending > 0 && p->write->byWaiter) {
+            p->write->byWaiter = false;
+            p->Wake();
+        }
         const std::size_t queued = pending + (p->isPty ? 0 : OutputQueued(p->fd));
         // While a write is pending the driver thread feeds the device, so room
         // in the queue is all there is to wait for.
