@@ -1410,11 +1410,12 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
     // any queue when no thread watches the device for input.
     // (A device found empty within the last moment is taken as still empty:
     // a call right after another need not ask again.)
-    const bool watched = p->driverReading || p->waitWatched || p->inputWatchers > 0;
-    const bool justEmpty = p->emptySeen && Clock::now() - p->emptySeenAt < kStillEmpty;
-    if (wantIn && !p->lost &&
-        (p->input.empty() || (!watched && !justEmpty && p->input.size() < p->inCapacity)))
-        TakeInput(*p, lock);
+    if (wantIn && !p->lost) {
+        const bool watched = p->driverReading || p->waitWatched || p->inputWatchers > 0;
+        const bool justEmpty = p->emptySeen && Clock::now() - p->emptySeenAt < kStillEmpty;
+        if (p->input.empty() || (!watched && !justEmpty && p->input.size() < p->inCapacity))
+            TakeInput(*p, lock);
+    }
     RaiseEvents(*p, TakeCounts(*p));
     if (errors)
         *errors = p->errors;
