@@ -262,7 +262,10 @@ struct PosixCommApi::Port {
     std::condition_variable changed; // any change a blocked caller may look at
 
     std::atomic<bool> closing{false}; // written with the mutex held, read also without
-    int lost = 0;    // errno of the device loss, 0 while the device is there
+    // errno of the device loss, 0 while the device is there; written with the
+    // mutex held, read also without.
+    std::atomic<int> lost{0};
+    std::atomic<bool> writing{false}; // a write is pending (p.write is set)
     // Threads inside poll() or read() on the descriptors, which the close
     // waits for; written with the mutex held, except by a watcher that leaves.
     std::atomic<int> pollers{0};
@@ -891,6 +894,7 @@ void PosixCommApi::CompleteWrite(Port& p, DWORD status)
     OVERLAPPED* ov = p.write->ov;
     const DWORD done = p.write->done;
     p.write.reset();
+    p.writing = false;
     // A cancel, a purge or a time-out from another thread ends the waiter's poll.
     if (p.writerPolling)
         WakeFd(p.writerFd);
@@ -1397,6 +1401,18 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
     const bool wantIn = both || queue == 0;
     const bool wantOut = both || queue == 1;
     const auto& p = FindPort(h);
+    // The output count of a pty without line counters (so no error flags) and
+    // with no write pending is 0, known without the mutex: a send asks it for
+    // every message.
+    if (queue == 1 && stat && p && p->isPty && !p->haveCounts && !p->closing && !p->lost &&
+        !p->writing) {
+        if (errors)
+            *errors = 0;
+        stat->Flags = 0;
+        stat->cbInQue = 0;
+        stat->cbOutQue = 0;
+        return true;
+    }
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1603,6 +1619,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         return true;
     }
     const COMMTIMEOUTS& t = p->timeouts;
+    p->writing = true;
     p->write = Port::Write{
         ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
     if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
