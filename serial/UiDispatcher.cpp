@@ -39,8 +39,10 @@ void SetDone(std::atomic<int>& state)
 
 UiDispatcher& UiDispatcher::Instance()
 {
-    static UiDispatcher instance;
-    return instance;
+    // Never destroyed: an event thread that ends by itself after a close from
+    // inside its delivery may still be waking the dispatcher as the program exits.
+    static UiDispatcher* const instance = new UiDispatcher;
+    return *instance;
 }
 
 void UiDispatcher::Synchronize(const std::function<void()>& call)
@@ -50,6 +52,7 @@ void UiDispatcher::Synchronize(const std::function<void()>& call)
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(pending);
+        queued_.store(queue_.size(), std::memory_order_release);
         if (hook_)
             hook_();
         changed_.notify_all();
@@ -63,6 +66,8 @@ int UiDispatcher::Drain()
 {
     int ran = 0;
     for (;;) {
+        if (queued_.load(std::memory_order_acquire) == 0)
+            break;
         std::shared_ptr<Pending> pending;
         {
             std::lock_guard lock(mutex_);
@@ -70,6 +75,7 @@ int UiDispatcher::Drain()
                 break;
             pending = std::move(queue_.front());
             queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_release);
         }
         try {
             pending->call();

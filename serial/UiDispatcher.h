@@ -48,6 +48,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Pending>> queue_;
+    // The queue's length, written with mutex_ held: a drain of an empty queue
+    // (the usual case) takes no lock.
+    std::atomic<std::size_t> queued_{0};
     std::function<void()> hook_;
     unsigned wakeCount_ = 0;
 };

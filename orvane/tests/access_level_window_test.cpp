@@ -2,7 +2,7 @@
 // password box; Enter compares the entry with the codes whose hashes the
 // settings file holds.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "core/access_codes.h"
 #include "core/settings.h"

@@ -3,7 +3,7 @@
 // a time; the channel the wait reads is the one the command went out on; the
 // main window's close ends a wait; the frame and reply size limits.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "core/HexText.h"
 #include "iocfg/iocfg.h"

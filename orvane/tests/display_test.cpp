@@ -4,7 +4,7 @@
 // and controls compared with the stored layout, and the grabs saved as PNG
 // files in the build folder for a look by eye.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "DialogService.h"
 #include "core/param_rows.h"

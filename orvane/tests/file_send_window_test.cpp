@@ -2,7 +2,7 @@
 // blocks, their log lines and counter, the end of the file, the start checks,
 // a channel that goes away, the receive file and the key filters.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "filetest/filetest.h"
 

@@ -1,6 +1,6 @@
 // The offscreen window tests' main: one application around all tests.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 int main(int argc, char** argv)
 {

@@ -2,7 +2,7 @@
 // The window with the definition files of tests/data copied into its working
 // folder (the example script defines the functions their snippets call).
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "iocfg/iocfg.h"
 

@@ -3,7 +3,7 @@
 // timed-query read and settings, the AT command line and the hex adders.
 // Their controls stay hidden; the handlers run all the same.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "core/HexText.h"
 

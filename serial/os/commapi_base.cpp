@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace commapi {
 
@@ -37,7 +40,7 @@ bool CommApiBase::SetEvent(HANDLE ev)
     }
     it->second.signalled = true;
     for (Waiter* w : it->second.waiters)
-        w->woken.notify_one();
+        w->Wake();
     return true;
 }
 
@@ -58,6 +61,48 @@ DWORD CommApiBase::WaitForSingleObject(HANDLE ev, DWORD timeoutMs)
     return WaitForMultipleObjects(1, &ev, false, timeoutMs);
 }
 
+void CommApiBase::Waiter::Wake()
+{
+    if (fd < 0) {
+        woken.notify_one();
+        return;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t rc = ::write(fd, &one, sizeof one);
+}
+
+std::optional<DWORD> CommApiBase::Satisfied(DWORD count, const HANDLE* evs, bool waitAll,
+                                            std::vector<Event*>& found)
+{
+    // Events can be closed while a waiter sleeps: they are looked up on every pass.
+    found.resize(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto it = events_.find(evs[i]);
+        if (it == events_.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        found[i] = &it->second;
+    }
+    if (waitAll) {
+        for (Event* e : found)
+            if (!e->signalled)
+                return std::nullopt;
+        for (Event* e : found)
+            if (!e->manualReset)
+                e->signalled = false;
+        return WAIT_OBJECT_0;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        if (found[i]->signalled) {
+            if (!found[i]->manualReset)
+                found[i]->signalled = false;
+            return WAIT_OBJECT_0 + i;
+        }
+    }
+    return std::nullopt;
+}
+
 DWORD CommApiBase::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool waitAll,
                                           DWORD timeoutMs)
 {
@@ -67,39 +112,10 @@ DWORD CommApiBase::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool w
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(eventsMutex_);
-    std::vector<Event*> found(count);
-    // The result once the wait is satisfied, or none yet.
-    auto satisfied = [&]() -> std::optional<DWORD> {
-        if (waitAll) {
-            for (Event* e : found)
-                if (!e->signalled)
-                    return std::nullopt;
-            for (Event* e : found)
-                if (!e->manualReset)
-                    e->signalled = false;
-            return WAIT_OBJECT_0;
-        }
-        for (DWORD i = 0; i < count; ++i) {
-            if (found[i]->signalled) {
-                if (!found[i]->manualReset)
-                    found[i]->signalled = false;
-                return WAIT_OBJECT_0 + i;
-            }
-        }
-        return std::nullopt;
-    };
+    std::vector<Event*> found;
     Waiter waiter;
     for (;;) {
-        // Events can be closed while we sleep: look them up on every pass.
-        for (DWORD i = 0; i < count; ++i) {
-            auto it = events_.find(evs[i]);
-            if (it == events_.end()) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return WAIT_FAILED;
-            }
-            found[i] = &it->second;
-        }
-        if (const auto result = satisfied())
+        if (const auto result = Satisfied(count, evs, waitAll, found))
             return *result;
         if (timeoutMs != INFINITE && std::chrono::steady_clock::now() >= deadline)
             return WAIT_TIMEOUT;
@@ -119,6 +135,31 @@ DWORD CommApiBase::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool w
     }
 }
 
+std::optional<DWORD> CommApiBase::TryWaitOrEnter(DWORD count, const HANDLE* evs, bool waitAll,
+                                                 Waiter& w, bool enter)
+{
+    std::lock_guard lock(eventsMutex_);
+    std::vector<Event*> found;
+    if (const auto result = Satisfied(count, evs, waitAll, found))
+        return result;
+    if (enter)
+        for (Event* e : found)
+            e->waiters.push_back(&w);
+    return std::nullopt;
+}
+
+void CommApiBase::LeaveWait(DWORD count, const HANDLE* evs, Waiter& w)
+{
+    std::lock_guard lock(eventsMutex_);
+    for (DWORD i = 0; i < count; ++i) {
+        auto it = events_.find(evs[i]);
+        if (it != events_.end()) {
+            auto& ws = it->second.waiters;
+            ws.erase(std::remove(ws.begin(), ws.end(), &w), ws.end());
+        }
+    }
+}
+
 bool CommApiBase::CloseHandle(HANDLE h)
 {
     std::lock_guard lock(eventsMutex_);
@@ -129,7 +170,7 @@ bool CommApiBase::CloseHandle(HANDLE h)
     }
     // Waiters of a closed event wake and report the closed handle.
     for (Waiter* w : it->second.waiters)
-        w->woken.notify_one();
+        w->Wake();
     events_.erase(it);
     return true;
 }
@@ -148,9 +189,13 @@ std::size_t CommApiBase::OpenEventCount()
 
 DWORD CommApiBase::GetTickCount()
 {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return static_cast<DWORD>(static_cast<std::uint64_t>(ms));
+    // A tick count needs no finer clock than the kernel's tick (a few ms, as
+    // the tick count always was), and the coarse clock costs far less to read.
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::uint64_t ms = std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
+    return static_cast<DWORD>(ms);
 }
 
 void CommApiBase::Sleep(DWORD ms)

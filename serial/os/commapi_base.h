@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace commapi {
@@ -40,16 +41,34 @@ public:
 protected:
     bool IsEvent(HANDLE h);
 
-private:
     // A thread blocked in a wait; SetEvent wakes only the waiters of its event.
+    // One that sleeps in poll() rather than on the condition gives an eventfd,
+    // which SetEvent and CloseHandle then write.
     struct Waiter {
         std::condition_variable woken;
+        int fd = -1;
+        void Wake();
     };
+    // For a wait that a derived class carries out in poll(): the events are
+    // checked as WaitForMultipleObjects checks them; when they satisfy the wait,
+    // the result (or WAIT_FAILED for a closed handle); otherwise w is entered as
+    // a waiter of each event, to be taken out with LeaveWait, and nothing.
+    // With enter false w is only looked at, never entered.
+    std::optional<DWORD> TryWaitOrEnter(DWORD count, const HANDLE* evs, bool waitAll, Waiter& w,
+                                        bool enter = true);
+    void LeaveWait(DWORD count, const HANDLE* evs, Waiter& w);
+
+private:
     struct Event {
         bool manualReset = true;
         bool signalled = false;
         std::vector<Waiter*> waiters;
     };
+    // With eventsMutex_ held: the result if the events satisfy the wait (after
+    // resetting auto-reset ones), WAIT_FAILED with the last error set if one
+    // is not open, otherwise nothing; found receives the events.
+    std::optional<DWORD> Satisfied(DWORD count, const HANDLE* evs, bool waitAll,
+                                   std::vector<Event*>& found);
     std::mutex eventsMutex_;
     std::map<HANDLE, Event> events_;
 };

@@ -3,6 +3,7 @@
 #include "os/byte_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -40,6 +41,9 @@ using std::chrono::milliseconds;
 constexpr std::size_t kDefaultQueue = 4096;
 // Longer time-outs than this count as none (and keep the clock arithmetic in range).
 constexpr std::uint64_t kMaxTimeoutMs = std::uint64_t(1) << 40;
+// How long a device that a read found empty counts as still empty for a
+// queue count that already has bytes to report.
+constexpr milliseconds kStillEmpty{1};
 // Longest time a close lets the kernel's output queue drain.
 constexpr milliseconds kMaxCloseDrain{1000};
 
@@ -244,6 +248,9 @@ struct PosixCommApi::Port {
     int wakeFd = -1;    // wakes the driver thread; it drains the counter
     int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
     int inputFd = -1;   // tells callers polling for input that another thread took bytes
+    int watchFd = -1;   // wakes the thread that watches the device for an event wait
+    int writerFd = -1;  // wakes the thread that writes for its waiter when the write ends
+    bool writerPolling = false; // that thread is inside poll()
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -254,9 +261,14 @@ struct PosixCommApi::Port {
     std::mutex m;
     std::condition_variable changed; // any change a blocked caller may look at
 
-    bool closing = false;
-    int lost = 0;    // errno of the device loss, 0 while the device is there
-    int pollers = 0; // callers inside poll() on fd
+    std::atomic<bool> closing{false}; // written with the mutex held, read also without
+    // errno of the device loss, 0 while the device is there; written with the
+    // mutex held, read also without.
+    std::atomic<int> lost{0};
+    std::atomic<bool> writing{false}; // a write is pending (p.write is set)
+    // Threads inside poll() or read() on the descriptors, which the close
+    // waits for; written with the mutex held, except by a watcher that leaves.
+    std::atomic<int> pollers{0};
     // False once the kernel's output queue was seen empty and nothing was written
     // since: it can only have stayed empty, so it need not be asked again.
     bool outputMayQueue = true;
@@ -271,6 +283,22 @@ struct PosixCommApi::Port {
     // not woken since: new bytes wake it, so a waiter need not ask the device.
     bool deviceSeenEmpty = false;
     int inputWatchers = 0;   // callers inside poll() for input
+    int inputFallbacks = 0;  // callers waiting for input that rely on the driver thread
+    // A thread blocked on the pending event wait's event polls the device (with
+    // watchFd): the driver thread leaves the input to it.
+    std::atomic<bool> waitWatched{false};
+    bool driverReading = false; // the driver thread's poll asks for input
+    bool readingDevice = false; // a thread is inside read() on fd, without the mutex
+    int readWaiters = 0;        // threads waiting for that read to end
+    bool watcherWaitsForReader = false; // the event wait's watcher left the bytes to that read
+    std::condition_variable readDone;
+    unsigned purges = 0;        // input purges so far
+    // When a read last found the device empty (and nothing was read since).
+    bool emptySeen = false;
+    TimePoint emptySeenAt;
+    // The pending event wait's event, read without the mutex when a wait looks
+    // for the port it belongs to.
+    std::atomic<HANDLE> waitEvent{0};
     bool inputFdSet = false; // inputFd written and not yet drained
     DWORD errors = 0;
     // XOFF sent because the input queue came within XoffLim of full (fInX); while
@@ -298,6 +326,9 @@ struct PosixCommApi::Port {
         DWORD count;
         DWORD done;
         std::optional<TimePoint> total;
+        // A record without an event is waited for through GetOverlappedResult:
+        // the thread waiting there writes the rest itself, not the driver thread.
+        bool byWaiter = false;
     };
     struct Wait {
         OVERLAPPED* ov;
@@ -498,13 +529,25 @@ std::size_t PosixCommApi::OpenPortCount()
     return ports_.size();
 }
 
-std::shared_ptr<PosixCommApi::Port> PosixCommApi::FindPort(HANDLE h)
+const std::shared_ptr<PosixCommApi::Port>& PosixCommApi::FindPort(HANDLE h)
 {
-    // Every call looks its port up: readers share the lock, so ports used by
-    // different threads do not wait for each other here.
+    // Most calls on a thread are for the port it used last: that look-up is
+    // kept, so they take no shared lock. Handles are never reused, so a kept
+    // port that has since been closed is found closing (LockPort), never
+    // mistaken for another. The reference is good until the thread's next look-up.
+    thread_local struct {
+        const PosixCommApi* api = nullptr;
+        HANDLE h = 0;
+        std::shared_ptr<Port> port;
+    } last;
+    if (last.port && last.api == this && last.h == h)
+        return last.port;
     std::shared_lock lock(portsMutex_);
     auto it = ports_.find(h);
-    return it == ports_.end() ? nullptr : it->second;
+    last.api = this;
+    last.h = h;
+    last.port = it == ports_.end() ? nullptr : it->second;
+    return last.port;
 }
 
 HANDLE PosixCommApi::CreateFile(const std::string& name)
@@ -518,12 +561,12 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
         SetLastError(errno);
         return INVALID_HANDLE_VALUE;
     }
-    int wakeFd = -1, stopFd = -1, inputFd = -1;
+    int wakeFd = -1, stopFd = -1, inputFd = -1, watchFd = -1, writerFd = -1;
     bool exclusive = false;
     auto fail = [&](int err) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
-        for (int f : {fd, wakeFd, stopFd, inputFd})
+        for (int f : {fd, wakeFd, stopFd, inputFd, watchFd, writerFd})
             if (f >= 0)
                 close(f);
         SetLastError(err);
@@ -575,12 +618,20 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     inputFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (inputFd < 0)
         return fail(errno);
+    watchFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watchFd < 0)
+        return fail(errno);
+    writerFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (writerFd < 0)
+        return fail(errno);
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
     port->wakeFd = wakeFd;
     port->stopFd = stopFd;
     port->inputFd = inputFd;
+    port->watchFd = watchFd;
+    port->writerFd = writerFd;
     port->dcb = posix::DcbFromLine(s);
     port->isPty = S_ISCHR(st.st_mode) && PtySlaveIndex(st.st_rdev) >= 0;
     // A pty answers the line counters and the modem wait with ENOTTY: it has no
@@ -604,6 +655,124 @@ HANDLE PosixCommApi::CreateFile(const std::string& name)
     std::lock_guard lock(portsMutex_);
     ports_[h] = std::move(port);
     return h;
+}
+
+std::shared_ptr<PosixCommApi::Port> PosixCommApi::PortWaitingOn(DWORD count, const HANDLE* evs)
+{
+    std::shared_lock lock(portsMutex_);
+    for (const auto& [h, p] : ports_) {
+        const HANDLE ev = p->waitEvent.load();
+        if (ev != 0 && std::find(evs, evs + count, ev) != evs + count)
+            return p;
+    }
+    return nullptr;
+}
+
+DWORD PosixCommApi::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool waitAll,
+                                           DWORD timeoutMs)
+{
+    if (count == 0 || evs == nullptr || waitAll)
+        return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, timeoutMs);
+    const auto p = PortWaitingOn(count, evs);
+    if (!p)
+        return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, timeoutMs);
+    const TimePoint start = Clock::now();
+    if (const auto result = WatchForPortWait(*p, count, evs, timeoutMs))
+        return *result;
+    // The wait ended or the port went away while we watched: its event says the rest.
+    DWORD left = timeoutMs;
+    if (timeoutMs != INFINITE) {
+        const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        left = spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent);
+    }
+    return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, left);
+}
+
+std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const HANDLE* evs,
+                                                    DWORD timeoutMs)
+{
+    const bool timed = timeoutMs != INFINITE;
+    const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    std::unique_lock lock(p.m);
+    // One watcher per port; another thread waiting for the same event sleeps
+    // in the plain wait and is woken with the event.
+    if (p.closing || p.waitWatched)
+        return std::nullopt;
+    p.waitWatched = true;
+    // Counted as a poller: the close keeps watchFd open until we are gone.
+    ++p.pollers;
+    const HANDLE ours = p.waitEvent.load();
+    Waiter waiter;
+    waiter.fd = p.watchFd;
+    std::optional<DWORD> result;
+    for (;;) {
+        // Bytes that are there already end the poll at once. While another
+        // thread reads the device, its bytes are left to it: it wakes us when done.
+        const bool askInput = p.input.size() < p.inCapacity && !p.watcherWaitsForReader;
+        const bool watch = p.wait && !p.lost && !p.closing;
+        lock.unlock();
+        result = TryWaitOrEnter(count, evs, false, waiter);
+        if (result || !watch || (timed && Clock::now() >= deadline)) {
+            if (!result)
+                LeaveWait(count, evs, waiter);
+            if (!result && watch)
+                result = WAIT_TIMEOUT;
+            lock.lock();
+            break;
+        }
+        // SetEvent of one of the events writes watchFd; a close writes stopFd.
+        pollfd fds[3] = {{p.fd, static_cast<short>(askInput ? POLLIN : 0), 0},
+                         {p.watchFd, POLLIN, 0},
+                         {p.stopFd, POLLIN, 0}};
+        const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
+        const int pollErr = errno;
+        LeaveWait(count, evs, waiter);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(p.watchFd, &v, sizeof v);
+        }
+        // Woken because another thread completed the wait: we leave without
+        // the port's mutex, which that thread may still hold.
+        if (fds[0].revents == 0 && ours != 0) {
+            const auto done = TryWaitOrEnter(count, evs, false, waiter, false);
+            if (done && *done < WAIT_OBJECT_0 + count && evs[*done - WAIT_OBJECT_0] == ours) {
+                p.waitWatched = false;
+                if (p.pollers.fetch_sub(1) == 1 && p.closing) {
+                    std::lock_guard closeLock(p.m);
+                    p.changed.notify_all();
+                }
+                return done;
+            }
+            if (done) {
+                lock.lock();
+                result = done;
+                break;
+            }
+        }
+        lock.lock();
+        if (rc < 0 && pollErr != EINTR && pollErr != ENOMEM) {
+            // The port cannot be watched: the driver thread takes over below.
+            break;
+        }
+        p.deviceSeenEmpty = false;
+        const short re = fds[0].revents;
+        if (!p.closing && !p.lost && (re & (POLLIN | POLLHUP | POLLERR))) {
+            if (p.readingDevice)
+                p.watcherWaitsForReader = true;
+            else
+                TakeInput(p, lock);
+        }
+        if (!p.closing && !p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
+            MarkLost(p, EIO);
+    }
+    p.waitWatched = false;
+    if (--p.pollers == 0 && p.closing) // only the close waits for this
+        p.changed.notify_all();
+    // A wait that is still pending as we leave (a time-out, another event) is
+    // the driver thread's to serve again.
+    if (p.wait && !p.closing)
+        p.Wake();
+    return result;
 }
 
 bool PosixCommApi::CloseHandle(HANDLE h)
@@ -690,15 +859,18 @@ void PosixCommApi::Shutdown(Port& p)
     close(p.wakeFd);
     close(p.stopFd);
     close(p.inputFd);
-    p.fd = p.wakeFd = p.stopFd = p.inputFd = -1;
+    close(p.watchFd);
+    close(p.writerFd);
+    p.fd = p.wakeFd = p.stopFd = p.inputFd = p.watchFd = p.writerFd = -1;
 }
 
 // --- completion helpers (port mutex held) ---------------------------------
 
 void PosixCommApi::Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes)
 {
-    ov->Internal = status;
+    // The status goes last: a thread that sees it (without the mutex) sees the count.
     ov->InternalHigh = bytes;
+    std::atomic_ref<DWORD>(ov->Internal).store(status, std::memory_order_release);
     if (ov->hEvent != 0) {
         // Setting the event under the port's mutex: nobody can see the record
         // completed and reuse it before the event is set.
@@ -722,6 +894,10 @@ void PosixCommApi::CompleteWrite(Port& p, DWORD status)
     OVERLAPPED* ov = p.write->ov;
     const DWORD done = p.write->done;
     p.write.reset();
+    p.writing = false;
+    // A cancel, a purge or a time-out from another thread ends the waiter's poll.
+    if (p.writerPolling)
+        WakeFd(p.writerFd);
     Complete(p, ov, status, done);
     if (status == 0 && all)
         RaiseEvents(p, EV_TXEMPTY);
@@ -731,6 +907,7 @@ void PosixCommApi::CompleteWait(Port& p, DWORD status, DWORD events)
 {
     const Port::Wait w = *p.wait;
     p.wait.reset();
+    p.waitEvent = 0;
     if (w.mask)
         *w.mask = events;
     Complete(p, w.ov, status, 0);
@@ -797,8 +974,8 @@ void PosixCommApi::MarkLost(Port& p, int err)
 void PosixCommApi::FailCall(Port* p, OVERLAPPED* ov, DWORD err)
 {
     if (ov && !(p && p->Holds(ov))) {
-        ov->Internal = err;
         ov->InternalHigh = 0;
+        std::atomic_ref<DWORD>(ov->Internal).store(err, std::memory_order_release);
         if (ov->hEvent != 0)
             SetEvent(ov->hEvent);
     }
@@ -807,14 +984,54 @@ void PosixCommApi::FailCall(Port* p, OVERLAPPED* ov, DWORD err)
 
 // --- the driver thread -----------------------------------------------------
 
-void PosixCommApi::TakeInput(Port& p)
+void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
 {
+    // One thread reads the device at a time, so chunks join the queue in the
+    // order they came; another that finds it busy waits for that read (a
+    // moment: the descriptor never blocks) and takes its bytes as its own.
+    if (p.readingDevice) {
+        ++p.readWaiters;
+        p.readDone.wait(lock, [&] { return !p.readingDevice; });
+        --p.readWaiters;
+        return;
+    }
+    // A watcher of an event wait that left the bytes to this read looks again
+    // once it is over, unless the wait has ended (its event woke the watcher).
+    struct HandBack {
+        Port& p;
+        ~HandBack()
+        {
+            if (!p.watcherWaitsForReader)
+                return;
+            p.watcherWaitsForReader = false;
+            if (p.waitWatched && p.wait)
+                WakeFd(p.watchFd);
+        }
+    } handBack{p};
     std::uint8_t buf[4096];
     // Take what is there first: bytes that came before a hang-up still count.
-    for (int i = 0; i < 16 && !p.lost && p.input.size() < p.inCapacity; ++i) {
+    for (int i = 0; i < 16 && !p.lost && !p.closing && p.input.size() < p.inCapacity; ++i) {
         const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
+        // The read runs without the mutex, so the port's other calls do not
+        // wait for it; the close keeps the descriptor open until it is done.
+        const unsigned purges = p.purges;
+        p.readingDevice = true;
+        ++p.pollers;
+        lock.unlock();
         const ssize_t n = ::read(p.fd, buf, want);
+        const int err = errno;
+        lock.lock();
+        p.readingDevice = false;
+        if (p.readWaiters > 0)
+            p.readDone.notify_all();
+        if (--p.pollers == 0 && p.closing) // only the close waits for this
+            p.changed.notify_all();
+        // A purge while the bytes were on their way discards them too.
+        if (p.closing || (n > 0 && p.purges != purges))
+            break;
+        errno = err;
         if (n > 0) {
+            p.emptySeen = false;
             p.deviceSeenEmpty = false;
             std::size_t kept = static_cast<std::size_t>(n);
             // Breaks and line errors come in with the bytes (as NULs): the counters
@@ -849,18 +1066,113 @@ void PosixCommApi::TakeInput(Port& p)
                 RaiseEvents(p, ev);
                 p.changed.notify_all();
             }
-            if (static_cast<std::size_t>(n) < want)
+            if (static_cast<std::size_t>(n) < want) {
+                // Fewer than asked: the device held no more just now.
+                p.emptySeen = true;
+                p.emptySeenAt = Clock::now();
                 break;
+            }
         } else if (n == 0) {
             MarkLost(p, EIO);
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN) {
             p.deviceSeenEmpty = true;
+            p.emptySeen = true;
+            p.emptySeenAt = Clock::now();
             break;
         } else {
             MarkLost(p, errno);
         }
+    }
+}
+
+namespace {
+
+// poll() with the port's mutex released; the close waits until no caller is
+// inside it. errno of a failed poll goes to err.
+int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, pollfd* fds, nfds_t n,
+                 int timeoutMs, int& err)
+{
+    ++p.pollers;
+    lock.unlock();
+    const int rc = poll(fds, n, timeoutMs);
+    err = errno;
+    lock.lock();
+    if (--p.pollers == 0 && p.closing) // only the close waits for this
+        p.changed.notify_all();
+    return rc;
+}
+
+} // namespace
+
+void PosixCommApi::WritePending(Port& p)
+{
+    Port::Write& w = *p.write;
+    while (w.offset < w.rest.size()) {
+        p.outputMayQueue = true;
+        const ssize_t n = ::write(p.fd, w.rest.data() + w.offset, w.rest.size() - w.offset);
+        if (n > 0) {
+            w.offset += static_cast<std::size_t>(n);
+            w.done += static_cast<DWORD>(n);
+            p.changed.notify_all();
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EIO || errno == ENXIO)) {
+            MarkLost(p, errno);
+            break;
+        } else if (n < 0 && errno != EAGAIN) {
+            CompleteWrite(p, errno);
+            break;
+        } else {
+            break;
+        }
+    }
+    if (p.write && p.write->offset == p.write->rest.size())
+        CompleteWrite(p, 0);
+}
+
+void PosixCommApi::WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov)
+{
+    auto mine = [&] { return p.write && p.write->ov == ov; };
+    while (mine()) {
+        const std::optional<TimePoint> total = p.write->total;
+        if (total && Clock::now() >= *total) {
+            CompleteWrite(p, 0);
+            break;
+        }
+        // A close or a loss completes the write; output held by our XOFF waits
+        // for the XON that a read from the queue sends.
+        if (p.closing || p.lost || p.OutputHeld()) {
+            if (total)
+                p.changed.wait_until(lock, *total);
+            else
+                p.changed.wait(lock);
+            continue;
+        }
+        WritePending(p);
+        if (!mine())
+            break;
+        pollfd fds[3] = {{p.fd, POLLOUT, 0}, {p.stopFd, POLLIN, 0}, {p.writerFd, POLLIN, 0}};
+        int err = 0;
+        p.writerPolling = true;
+        const int rc = PollUnlocked(p, lock, fds, 3, total ? MsUntil(*total) : -1, err);
+        p.writerPolling = false;
+        if (fds[2].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(p.writerFd, &v, sizeof v);
+        }
+        if (rc < 0 && err != EINTR && err != ENOMEM) {
+            // The device cannot be watched here: the driver thread writes the rest.
+            if (mine()) {
+                p.write->byWaiter = false;
+                p.Wake();
+                p.changed.wait(lock, [&] { return !mine(); });
+            }
+            break;
+        }
+        if (!p.closing && !p.lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            MarkLost(p, EIO);
     }
 }
 
@@ -888,13 +1200,23 @@ void PosixCommApi::DriverLoop(Port& p)
     while (!p.closing) {
         pollfd fds[2] = {{p.wakeFd, POLLIN, 0}, {p.fd, 0, 0}};
         nfds_t nfds = 1;
+        p.driverReading = false;
         if (!p.lost) {
-            // The descriptor stays in the set while the queue is full, with no
-            // POLLIN asked: the kernel keeps the bytes, and a hang-up still shows.
+            // Input is read here only for those who rely on this thread: a
+            // pending read, an event wait nobody is blocked on, a caller whose
+            // own watch brought nothing. Otherwise the bytes stay with the
+            // kernel until a waiter or a call takes them, and the device is
+            // left out of the set, so new bytes do not wake this thread at all.
+            // While the queue is full no input is asked: the kernel keeps the
+            // bytes.
             p.inputStalled = p.input.size() >= p.inCapacity;
-            fds[1].events = static_cast<short>((p.inputStalled ? 0 : POLLIN) |
-                                               (p.write && !p.OutputHeld() ? POLLOUT : 0));
-            nfds = 2;
+            const bool input = !p.inputStalled && (p.read || (p.wait && !p.waitWatched) ||
+                                                   p.inputFallbacks > 0);
+            const bool output = p.write && !p.write->byWaiter && !p.OutputHeld();
+            fds[1].events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
+            p.driverReading = input;
+            if (fds[1].events != 0 || p.inputStalled)
+                nfds = 2;
         }
         std::optional<TimePoint> next;
         auto consider = [&](const std::optional<TimePoint>& t) {
@@ -905,7 +1227,7 @@ void PosixCommApi::DriverLoop(Port& p)
             consider(p.read->total);
             consider(p.read->intervalEnd);
         }
-        if (p.write)
+        if (p.write && !p.write->byWaiter)
             consider(p.write->total);
 
         lock.unlock();
@@ -928,40 +1250,18 @@ void PosixCommApi::DriverLoop(Port& p)
         if (re != 0)
             p.deviceSeenEmpty = false;
         if (re & (POLLIN | POLLHUP | POLLERR))
-            TakeInput(p);
+            TakeInput(p, lock);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
-        if (!p.lost && (re & POLLOUT) && p.write && !p.OutputHeld()) {
-            Port::Write& w = *p.write;
-            while (w.offset < w.rest.size()) {
-                p.outputMayQueue = true;
-                const ssize_t n = ::write(p.fd, w.rest.data() + w.offset, w.rest.size() - w.offset);
-                if (n > 0) {
-                    w.offset += static_cast<std::size_t>(n);
-                    w.done += static_cast<DWORD>(n);
-                    p.changed.notify_all();
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else if (n < 0 && (errno == EIO || errno == ENXIO)) {
-                    MarkLost(p, errno);
-                    break;
-                } else if (n < 0 && errno != EAGAIN) {
-                    CompleteWrite(p, errno);
-                    break;
-                } else {
-                    break;
-                }
-            }
-            if (p.write && p.write->offset == p.write->rest.size())
-                CompleteWrite(p, 0);
-        }
+        if (!p.lost && (re & POLLOUT) && p.write && !p.OutputHeld())
+            WritePending(p);
 
         // Time-outs: a read ends with what it has, a write with what went out.
         const TimePoint now = Clock::now();
         if (p.read && ((p.read->total && now >= *p.read->total) ||
                        (p.read->intervalEnd && now >= *p.read->intervalEnd)))
             CompleteRead(p, 0);
-        if (p.write && p.write->total && now >= *p.write->total)
+        if (p.write && !p.write->byWaiter && p.write->total && now >= *p.write->total)
             CompleteWrite(p, 0);
     }
 }
@@ -970,7 +1270,7 @@ void PosixCommApi::DriverLoop(Port& p)
 
 bool PosixCommApi::GetCommState(HANDLE h, DCB& dcb)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -980,7 +1280,7 @@ bool PosixCommApi::GetCommState(HANDLE h, DCB& dcb)
 
 bool PosixCommApi::SetCommState(HANDLE h, const DCB& dcb)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1030,7 +1330,7 @@ bool PosixCommApi::SetCommState(HANDLE h, const DCB& dcb)
 
 bool PosixCommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1046,7 +1346,7 @@ bool PosixCommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 
 bool PosixCommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1056,7 +1356,7 @@ bool PosixCommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t)
 
 bool PosixCommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1066,7 +1366,7 @@ bool PosixCommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t)
 
 bool PosixCommApi::PurgeComm(HANDLE h, DWORD flags)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1081,6 +1381,7 @@ bool PosixCommApi::PurgeComm(HANDLE h, DWORD flags)
     if ((flags & PURGE_TXCLEAR) && !p->lost)
         tcflush(p->fd, TCOFLUSH);
     if (flags & PURGE_RXCLEAR) {
+        ++p->purges;
         p->input.clear();
         if (!p->lost)
             tcflush(p->fd, TCIFLUSH);
@@ -1099,7 +1400,19 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
     const bool both = queue < 0 || stat == nullptr;
     const bool wantIn = both || queue == 0;
     const bool wantOut = both || queue == 1;
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
+    // The output count of a pty without line counters (so no error flags) and
+    // with no write pending is 0, known without the mutex: a send asks it for
+    // every message.
+    if (queue == 1 && stat && p && p->isPty && !p->haveCounts && !p->closing && !p->lost &&
+        !p->writing) {
+        if (errors)
+            *errors = 0;
+        stat->Flags = 0;
+        stat->cbInQue = 0;
+        stat->cbOutQue = 0;
+        return true;
+    }
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1109,9 +1422,16 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
         return false;
     }
     // An empty queue takes what the device holds right now, so a caller that
-    // polls the queue sees bytes without waiting for the driver thread.
-    if (wantIn && !p->lost && p->input.empty())
-        TakeInput(*p);
+    // polls the queue sees bytes without waiting for another thread; so does
+    // any queue when no thread watches the device for input.
+    // (A device found empty within the last moment is taken as still empty:
+    // a call right after another need not ask again.)
+    if (wantIn && !p->lost) {
+        const bool watched = p->driverReading || p->waitWatched || p->inputWatchers > 0;
+        const bool justEmpty = p->emptySeen && Clock::now() - p->emptySeenAt < kStillEmpty;
+        if (p->input.empty() || (!watched && !justEmpty && p->input.size() < p->inCapacity))
+            TakeInput(*p, lock);
+    }
     RaiseEvents(*p, TakeCounts(*p));
     if (errors)
         *errors = p->errors;
@@ -1134,7 +1454,7 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
 
 bool PosixCommApi::SetCommMask(HANDLE h, DWORD mask)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1152,7 +1472,7 @@ bool PosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
         return false;
     }
     ResetRecordEvent(*this, *ov);
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock)) {
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
@@ -1166,9 +1486,10 @@ bool PosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
         FailCall(p.get(), ov, p->lost);
         return false;
     }
-    ov->Internal = ERROR_IO_PENDING;
     ov->InternalHigh = 0;
+    std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
     p->wait = Port::Wait{ov, mask};
+    p->waitEvent = ov->hEvent;
     if (p->history) {
         const DWORD events = p->history;
         p->history = 0;
@@ -1188,7 +1509,7 @@ bool PosixCommApi::ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov)
         return false;
     }
     ResetRecordEvent(*this, *ov);
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock)) {
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
@@ -1225,8 +1546,8 @@ bool PosixCommApi::ReadFile(HANDLE h, void* buf, DWORD count, OVERLAPPED* ov)
         r.total = DeadlineAfter(std::uint64_t(t.ReadTotalTimeoutMultiplier) * count +
                                 t.ReadTotalTimeoutConstant);
 
-    ov->Internal = ERROR_IO_PENDING;
     ov->InternalHigh = 0;
+    std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
     p->read = r;
     ServeRead(*p);
     if (!p->read)
@@ -1248,7 +1569,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         return false;
     }
     ResetRecordEvent(*this, *ov);
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock)) {
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
@@ -1282,19 +1603,31 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
             break;
         }
     }
-    ov->Internal = ERROR_IO_PENDING;
     ov->InternalHigh = 0;
-    const COMMTIMEOUTS& t = p->timeouts;
-    p->write = Port::Write{
-        ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
+    std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
     if (done == count) {
-        CompleteWrite(*p, 0);
+        // All taken at once: complete, with nothing to keep and nobody waiting yet.
+        ov->InternalHigh = done;
+        std::atomic_ref<DWORD>(ov->Internal).store(0, std::memory_order_release);
+        if (ov->hEvent != 0) {
+            const DWORD saved = GetLastError();
+            SetEvent(ov->hEvent);
+            SetLastError(saved);
+        }
+        if (count > 0)
+            RaiseEvents(*p, EV_TXEMPTY);
         return true;
     }
+    const COMMTIMEOUTS& t = p->timeouts;
+    p->writing = true;
+    p->write = Port::Write{
+        ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
     if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
         p->write->total = DeadlineAfter(std::uint64_t(t.WriteTotalTimeoutMultiplier) * count +
                                         t.WriteTotalTimeoutConstant);
-    p->Wake();
+    p->write->byWaiter = ov->hEvent == 0;
+    if (!p->write->byWaiter)
+        p->Wake();
     SetLastError(ERROR_IO_PENDING);
     return false;
 }
@@ -1305,30 +1638,49 @@ bool PosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transfer
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    const auto p = FindPort(h);
+    // The result of a finished operation is in its record: no port to look up.
+    auto result = [&] {
+        const DWORD status = std::atomic_ref<DWORD>(ov->Internal).load(std::memory_order_acquire);
+        if (transferred)
+            *transferred = ov->InternalHigh;
+        if (status != 0) {
+            SetLastError(status);
+            return false;
+        }
+        return true;
+    };
+    if (std::atomic_ref<DWORD>(ov->Internal).load(std::memory_order_acquire) != ERROR_IO_PENDING)
+        return result();
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
+    if (p->write && p->write->ov == ov && p->write->byWaiter) {
+        if (wait) {
+            WriteForWaiter(*p, lock, ov);
+        } else {
+            // Nobody blocks for it after all: the driver thread writes the rest.
+            p->write->byWaiter = false;
+            p->Wake();
+        }
+    }
     if (p->Holds(ov)) {
         if (!wait) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return false;
         }
+        // An event wait nobody watches is the driver thread's to serve.
+        if (p->wait && p->wait->ov == ov && !p->waitWatched)
+            p->Wake();
         // A close completes every operation, so this wait ends too.
         p->changed.wait(lock, [&] { return !p->Holds(ov); });
     }
-    if (transferred)
-        *transferred = ov->InternalHigh;
-    if (ov->Internal != 0) {
-        SetLastError(ov->Internal);
-        return false;
-    }
-    return true;
+    return result();
 }
 
 bool PosixCommApi::CancelIoEx(HANDLE h, OVERLAPPED* ov)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1354,28 +1706,11 @@ bool PosixCommApi::CancelIoEx(HANDLE h, OVERLAPPED* ov)
 
 // --- blocking waits ---------------------------------------------------------
 
-namespace {
 
-// poll() with the port's mutex released; the close waits until no caller is
-// inside it. errno of a failed poll goes to err.
-int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, pollfd* fds, nfds_t n,
-                 int timeoutMs, int& err)
-{
-    ++p.pollers;
-    lock.unlock();
-    const int rc = poll(fds, n, timeoutMs);
-    err = errno;
-    lock.lock();
-    if (--p.pollers == 0)
-        p.changed.notify_all();
-    return rc;
-}
-
-} // namespace
 
 bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1396,7 +1731,7 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         // Bytes the device already holds count at once (unless a read has just
         // found it empty and the driver thread has not woken since).
         if (lookAtDevice && !p->lost && p->input.empty() && !p->deviceSeenEmpty)
-            TakeInput(*p);
+            TakeInput(*p, lock);
         if (!p->input.empty())
             return true;
         if (p->lost) {
@@ -1426,25 +1761,28 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
             lookAtDevice = true;
             p->deviceSeenEmpty = false;
             if (rc > 0 && !p->closing && !p->lost && p->input.empty()) {
-                TakeInput(*p);
+                TakeInput(*p, lock);
                 if (p->input.empty())
                     watchDevice = false;
             }
             continue;
         }
-        // The driver thread watches the device and signals `changed` when it has
-        // taken input, lost the device or is closing.
+        // The driver thread watches the device for us and signals `changed` when
+        // it has taken input, lost the device or is closing.
+        if (p->inputFallbacks++ == 0)
+            p->Wake();
         if (timed)
             p->changed.wait_until(lock, deadline);
         else
             p->changed.wait(lock);
+        --p->inputFallbacks;
         lookAtDevice = false;
     }
 }
 
 bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
 {
-    const auto p = FindPort(h);
+    const auto& p = FindPort(h);
     std::unique_lock<std::mutex> lock;
     if (!LockPort(*this, p, lock))
         return false;
@@ -1473,6 +1811,11 @@ bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
             continue;
         }
         const std::size_t pending = p->WriteRemaining();
+        // A write left for a waiter that waits here instead: the driver thread feeds it.
+        if (pending > 0 && p->write->byWaiter) {
+            p->write->byWaiter = false;
+            p->Wake();
+        }
         const std::size_t queued = pending + (p->isPty ? 0 : OutputQueued(p->fd));
         // While a write is pending the driver thread feeds the device, so room
         // in the queue is all there is to wait for.

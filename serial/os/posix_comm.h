@@ -1,15 +1,17 @@
 #pragma once
 // The POSIX backend of the comm API: a small serial driver on termios. Each open
-// port has one driver thread that polls the device and a wake-up eventfd; it
-// drains the device into the input queue, writes the rest of a pending write,
-// raises comm events and ends operations at their time-outs. A port whose driver
-// keeps line counters (TIOCGICOUNT: real UARTs and most USB adapters, not ptys)
-// also has a modem thread blocked in TIOCMIWAIT that raises the modem-line
-// events. Calls from other threads take the port's mutex. A caller waiting for
-// input polls the device beside the driver thread and takes the bytes itself
-// (no hand-over from one thread to the next on the way in), falling back to the
-// driver thread's signal after a wake-up that brought nothing; a caller waiting
-// for room polls the device with the port's stop eventfd. A close ends both.
+// port has one driver thread and a wake-up eventfd; it writes the rest of a
+// pending write, drains the device into the input queue for a pending read or
+// for an event wait nobody is blocked on, raises comm events and ends
+// operations at their time-outs. A port whose driver keeps line counters
+// (TIOCGICOUNT: real UARTs and most USB adapters, not ptys) also has a modem
+// thread blocked in TIOCMIWAIT that raises the modem-line events. Calls from
+// other threads take the port's mutex.
+// New bytes wake only the threads that wait for them, and those take them
+// themselves (no hand-over from one thread to the next on the way in): a
+// thread blocked on the event of a pending event wait and a caller waiting for
+// input both poll the device. A caller waiting for room polls the device with
+// the port's stop eventfd. A close ends all of them.
 
 #include "os/commapi_base.h"
 #include "os/posix_termios2.h"
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include <linux/serial.h>
@@ -49,6 +52,10 @@ public:
     bool WaitCommInput(HANDLE h, DWORD timeoutMs) override;
     bool WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs) override;
     bool CloseHandle(HANDLE h) override;
+    // A wait for the event of a port's pending WaitCommEvent watches the device
+    // itself (see WatchForPortWait).
+    DWORD WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool waitAll,
+                                 DWORD timeoutMs) override;
 
     // Number of open ports (tests check that nothing leaks).
     std::size_t OpenPortCount();
@@ -56,7 +63,14 @@ public:
     struct Port; // defined in posix_comm.cpp
 
 private:
-    std::shared_ptr<Port> FindPort(HANDLE h);
+    const std::shared_ptr<Port>& FindPort(HANDLE h);
+    // The port whose pending WaitCommEvent completes one of the events, if any.
+    std::shared_ptr<Port> PortWaitingOn(DWORD count, const HANDLE* evs);
+    // The wait on the port's behalf: nothing else reads the device for the
+    // pending event wait while a thread waits for it here. Nothing (the port
+    // cannot be watched) sends the caller to the plain wait.
+    std::optional<DWORD> WatchForPortWait(Port& p, DWORD count, const HANDLE* evs,
+                                          DWORD timeoutMs);
     void DriverLoop(Port& p);
     void ModemLoop(Port& p);
     void Shutdown(Port& p);
@@ -68,8 +82,16 @@ private:
     void CompleteWait(Port& p, DWORD status, DWORD events);
     void RaiseEvents(Port& p, DWORD events);
     void ServeRead(Port& p);
+    // Writes what the device takes of the pending write; completes it once all is out.
+    void WritePending(Port& p);
+    // GetOverlappedResult's wait for a write whose record has no event: the
+    // waiting thread writes the rest as the device takes it, up to the write's
+    // time-out (no hand-over to the driver thread and back).
+    void WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov);
     // Reads what the device holds into the input queue, as far as it has room.
-    void TakeInput(Port& p);
+    // Releases the mutex (held in lock) while it reads; the caller looks at
+    // the port's state afresh afterwards.
+    void TakeInput(Port& p, std::unique_lock<std::mutex>& lock);
     // Reads the line counters; returns the events their change stands for and
     // adds the error flags to the port's (nothing on a port without counters).
     DWORD TakeCounts(Port& p);

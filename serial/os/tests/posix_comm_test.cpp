@@ -617,6 +617,46 @@ TEST_F(PortTest, FullInputQueueLosesNothing)
     EXPECT_EQ(got, data);
 }
 
+TEST_F(PortTest, BytesKeepTheirOrderWhenSeveralThreadsTakeThem)
+{
+    // The device is read by whoever looks first: a thread blocked on an event
+    // wait, queue counts on another thread, and the reads here.
+    ASSERT_TRUE(api.SetupComm(h, 512, 512));
+    const Bytes data = Pattern(256 * 1024);
+    std::atomic<bool> stop{false};
+    std::thread events([&] {
+        ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+        Ov o(api);
+        DWORD mask = 0;
+        while (!stop) {
+            if (!api.WaitCommEvent(h, &mask, &o.ov) && api.GetLastError() != ERROR_IO_PENDING)
+                return;
+            o.Signalled(50);
+        }
+        api.SetCommMask(h, 0);
+    });
+    std::thread counter([&] {
+        COMSTAT st;
+        while (!stop && api.ClearCommError(h, nullptr, &st))
+            std::this_thread::yield();
+    });
+    std::thread writer([&] { EXPECT_TRUE(pty.WriteBytes(data, 10s)); });
+    Bytes got;
+    const auto end = Clock::now() + 20s;
+    while (got.size() < data.size() && Clock::now() < end) {
+        const Bytes chunk = ReadBytes(static_cast<DWORD>(std::min<std::size_t>(
+                                          700, data.size() - got.size())),
+                                      200);
+        got.insert(got.end(), chunk.begin(), chunk.end());
+    }
+    stop = true;
+    writer.join();
+    counter.join();
+    events.join();
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "bytes out of order or changed";
+}
+
 TEST_F(PortTest, PurgeRxClearEmptiesTheQueue)
 {
     ASSERT_TRUE(pty.WriteBytes("stale"));
@@ -670,6 +710,72 @@ TEST_F(PortTest, WriteTimeoutCompletesWithAShortCount)
     EXPECT_GT(r.bytes, 0u);
     EXPECT_LT(r.bytes, kBigWrite);
     EXPECT_GE(ElapsedMs(start), 150);
+}
+
+TEST_F(PortTest, AWriteWithoutAnEventIsFinishedForItsWaiter)
+{
+    // Such a write is waited for in GetOverlappedResult; the waiter writes the
+    // rest as the device takes it, within the write's time-out.
+    struct Case {
+        const char* what;
+        DWORD timeoutMs;   // total write time-out, 0 = none
+        bool farSideReads; // the master reads while the write waits
+        bool askFirst;     // a look without waiting first (the driver takes over)
+    };
+    const Case cases[] = {
+        {"all of it", 0, true, false},
+        {"all of it, after a look", 0, true, true},
+        {"cut at the time-out", 200, false, false},
+    };
+    const Bytes data = Pattern(kBigWrite);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTimeouts(0, 0, 0, 0, c.timeoutMs);
+        OVERLAPPED ov{};
+        ASSERT_FALSE(api.WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &ov));
+        ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+        DWORD n = 0;
+        if (c.askFirst) {
+            EXPECT_FALSE(api.GetOverlappedResult(h, &ov, &n, false));
+            EXPECT_EQ(api.GetLastError(), ERROR_IO_INCOMPLETE);
+        }
+        std::future<Bytes> far;
+        if (c.farSideReads)
+            far = std::async(std::launch::async, [&] { return pty.ReadBytes(data.size(), 10s); });
+        const auto start = Clock::now();
+        EXPECT_TRUE(api.GetOverlappedResult(h, &ov, &n, true));
+        if (c.farSideReads) {
+            EXPECT_EQ(n, data.size());
+            EXPECT_TRUE(far.get() == data);
+        } else {
+            EXPECT_GT(n, 0u);
+            EXPECT_LT(n, data.size());
+            EXPECT_GE(ElapsedMs(start), 150);
+            EXPECT_LT(ElapsedMs(start), 2000);
+            ASSERT_TRUE(api.PurgeComm(h, PURGE_TXCLEAR));
+            pty.ReadBytes(data.size(), 100ms); // what got through before the time-out
+        }
+    }
+}
+
+TEST_F(PortTest, AWriteWithoutAnEventEndsForItsWaiterWhenCancelledElsewhere)
+{
+    SetTimeouts(0, 0, 0);
+    const Bytes data = Pattern(kBigWrite);
+    OVERLAPPED ov{};
+    ASSERT_FALSE(api.WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &ov));
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(api.CancelIoEx(h, &ov));
+    });
+    const auto start = Clock::now();
+    DWORD n = 0;
+    EXPECT_FALSE(api.GetOverlappedResult(h, &ov, &n, true));
+    EXPECT_EQ(api.GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_LT(ElapsedMs(start), 1500) << "the waiter did not notice the cancel";
+    cancel.join();
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, data.size());
 }
 
 TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)

@@ -1,7 +1,7 @@
 // Reading and writing parameters through the window's buttons against the DTU
 // simulator on a pseudo-terminal.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "core/DeviceFrame.h"
 #include "core/HexText.h"

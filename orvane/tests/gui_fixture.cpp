@@ -1,4 +1,4 @@
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "DialogService.h"
 #include "LocaleTime.h"

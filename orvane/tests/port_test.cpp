@@ -4,7 +4,7 @@
 
 #include "main_window/stored_layout.h"
 #include "testing/pty_pair.h"
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include <QComboBox>
 #include <QFontInfo>

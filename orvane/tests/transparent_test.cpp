@@ -2,7 +2,7 @@
 // pseudo-terminal: sends, their log lines and counters, the receive poll, the
 // hex key filter, and replies that arrive after their wait.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "dtu_sim/DtuSimulator.h"
 

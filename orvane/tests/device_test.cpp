@@ -2,7 +2,7 @@
 // texts in the result panel and the logs, the frame log, the channel check,
 // silent devices and a wait that the closing window ends.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "core/result_codes.h"
 #include "core/settings.h"

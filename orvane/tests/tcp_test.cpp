@@ -2,7 +2,7 @@
 // free port, given to the window through MaintenancePort): label texts, the
 // login sent once per connection, requests over TCP, and the missing login.
 
-#include "tests/GuiFixture.h"
+#include "tests/gui_fixture.h"
 
 #include "core/settings.h"
 #include "dtu_sim/DtuSimulator.h"
