@@ -82,8 +82,9 @@ TEST_F(DefinitionFilesTest, TheExampleFilesLoadWhole)
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* row = list->topLevelItem(i);
             SCOPED_TRACE(row->text(0).toStdString());
-            if (row->text(2).size() > 4)
+            if (row->text(2).size() > 4) {
                 EXPECT_FALSE(row->text(3).isEmpty());
+            }
         }
     }
     EXPECT_EQ(rowOf(list1(), QStringLiteral("0050"))->text(3), QStringLiteral("1.000"));
