@@ -180,6 +180,8 @@ QByteArray TForm1::SocketReceive(int socket)
 
 void TForm1::N6Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     if (!checkChannel())
         return;
     if (DialogService::current().askOkCancel(QStringLiteral("提示"),
@@ -192,6 +194,8 @@ void TForm1::N6Click(QObject*)
 
 void TForm1::N1Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     if (!checkChannel())
         return;
     if (DialogService::current().askOkCancel(QStringLiteral("提示"),
@@ -219,6 +223,8 @@ void TForm1::N3Click(QObject* Sender)
 
 void TForm1::Button6Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     const int value = GetSignalQuality();
     AppendLine(ui->Memo4, value < 0 ? QStringLiteral("信号读取失败")
                                     : QStringLiteral("DTU CSQ=%1").arg(value));
@@ -226,6 +232,8 @@ void TForm1::Button6Click(QObject*)
 
 void TForm1::Button9Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     const QString line = DtuStatusLine(GetDtuStatus());
     if (!line.isEmpty())
         AppendLine(ui->Memo4, line);
@@ -233,6 +241,8 @@ void TForm1::Button9Click(QObject*)
 
 void TForm1::Button10Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     const QString entry = ui->ComboBox3->currentText();
     if (entry.isEmpty()) {
         DialogService::current().showMessage(ApplicationCaption(),
@@ -247,6 +257,8 @@ void TForm1::Button10Click(QObject*)
 
 void TForm1::Button14Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     const QByteArray version = GetDtuVersion();
     if (version.isEmpty())
         AppendLine(ui->Memo4, QStringLiteral("DTU版本号读取失败"));
@@ -255,6 +267,8 @@ void TForm1::Button14Click(QObject*)
 
 void TForm1::Button19Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     const QByteArray clock = GetDeviceClock();
     setResultPanel(clock.isEmpty() ? QStringLiteral("设备时钟读取失败")
                                    : QStringLiteral("设备时钟读取成功"));
@@ -264,6 +278,8 @@ void TForm1::Button19Click(QObject*)
 
 void TForm1::Button20Click(QObject*)
 {
+    if (RequestRunning())
+        return;
     showResult(TResultOp::SetClock, SetDeviceClock(), ui->Memo4);
 }
 

@@ -379,6 +379,29 @@ TEST_F(DeviceTest, AReplyEndsTheQuietPeriodAfterItsLastByte)
     form->ReceiveData(rest);
 }
 
+// Reply waits run the event loop: a device command clicked inside one would
+// send its own request and take the other's reply. While a request runs,
+// every device command does nothing (no frame, no question, no message).
+TEST_F(DeviceTest, DeviceCommandsDoNotStartInsideARunningRequest)
+{
+    UserLevel = 2;
+    dtu->setFault(0xE012, sim::DtuFault::Split, 150ms); // the version reply, in pieces
+    const std::size_t framesBefore = dtu->frames().size();
+    bool triedDuringWait = false;
+    QTimer::singleShot(100, form.get(), [&] {
+        triedDuringWait = ReplyWaitsRunning > 0;
+        for (const char* button : {"Button6", "Button9", "Button10", "Button19", "Button20"})
+            click(button);
+        trigger("N6");
+        trigger("N1");
+    });
+    click("Button14");
+    EXPECT_TRUE(triedDuringWait);
+    EXPECT_EQ(dtu->frames().size(), framesBefore + 1) << "only the version request went out";
+    EXPECT_TRUE(dialogs->shown().isEmpty());
+    EXPECT_EQ(lines("Memo4"), QStringList{QStringLiteral("DTU版本号=DTU-SIM V1.0")});
+}
+
 TEST_F(DeviceTest, ClosingTheWindowEndsARunningWait)
 {
     dtu->setFault(0xE012, sim::DtuFault::Silent);
