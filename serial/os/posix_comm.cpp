@@ -99,6 +99,13 @@ void WakeFd(int fd)
     [[maybe_unused]] ssize_t rc = write(fd, &one, sizeof one);
 }
 
+// Empties an eventfd that WakeFd wrote, so the next poll() waits again.
+void DrainFd(int fd)
+{
+    std::uint64_t v;
+    [[maybe_unused]] ssize_t rc = ::read(fd, &v, sizeof v);
+}
+
 // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143; N = (major - 136) * 256 + minor.
 constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 // The pty multiplexer /dev/ptmx: each open of it is the master of one pty.
@@ -245,11 +252,11 @@ int ModemWakeSignal()
 struct PosixCommApi::Port {
     // Fixed from open to close.
     int fd = -1;
-    int wakeFd = -1;    // wakes the driver thread; it drains the counter
-    int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
-    int inputFd = -1;   // tells callers polling for input that another thread took bytes
-    int watchFd = -1;   // wakes the thread that watches the device for an event wait
-    int writerFd = -1;  // wakes the thread that writes for its waiter when the write ends
+    int wakeFd = -1;            // wakes the driver thread; it drains the counter
+    int stopFd = -1;            // set once at close or loss and never drained: ends callers' poll()
+    int inputFd = -1;           // tells callers polling for input that another thread took bytes
+    int watchFd = -1;           // wakes the thread that watches the device for an event wait
+    int writerFd = -1;          // wakes the thread that writes for its waiter when the write ends
     bool writerPolling = false; // that thread is inside poll()
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
@@ -282,17 +289,17 @@ struct PosixCommApi::Port {
     // A read found the device empty and the driver thread, which watches it, has
     // not woken since: new bytes wake it, so a waiter need not ask the device.
     bool deviceSeenEmpty = false;
-    int inputWatchers = 0;   // callers inside poll() for input
-    int inputFallbacks = 0;  // callers waiting for input that rely on the driver thread
+    int inputWatchers = 0;  // callers inside poll() for input
+    int inputFallbacks = 0; // callers waiting for input that rely on the driver thread
     // A thread blocked on the pending event wait's event polls the device (with
     // watchFd): the driver thread leaves the input to it.
     std::atomic<bool> waitWatched{false};
-    bool driverReading = false; // the driver thread's poll asks for input
-    bool readingDevice = false; // a thread is inside read() on fd, without the mutex
-    int readWaiters = 0;        // threads waiting for that read to end
+    bool driverReading = false;         // the driver thread's poll asks for input
+    bool readingDevice = false;         // a thread is inside read() on fd, without the mutex
+    int readWaiters = 0;                // threads waiting for that read to end
     bool watcherWaitsForReader = false; // the event wait's watcher left the bytes to that read
     std::condition_variable readDone;
-    unsigned purges = 0;        // input purges so far
+    unsigned purges = 0; // input purges so far
     // When a read last found the device empty (and nothing was read since).
     bool emptySeen = false;
     TimePoint emptySeenAt;
@@ -727,10 +734,8 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
         const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
         const int pollErr = errno;
         LeaveWait(count, evs, waiter);
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] ssize_t n = ::read(p.watchFd, &v, sizeof v);
-        }
+        if (fds[1].revents & POLLIN)
+            DrainFd(p.watchFd);
         // Woken because another thread completed the wait: we leave without
         // the port's mutex, which that thread may still hold.
         if (fds[0].revents == 0 && ours != 0) {
@@ -1158,10 +1163,8 @@ void PosixCommApi::WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, O
         p.writerPolling = true;
         const int rc = PollUnlocked(p, lock, fds, 3, total ? MsUntil(*total) : -1, err);
         p.writerPolling = false;
-        if (fds[2].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] ssize_t n = ::read(p.writerFd, &v, sizeof v);
-        }
+        if (fds[2].revents & POLLIN)
+            DrainFd(p.writerFd);
         if (rc < 0 && err != EINTR && err != ENOMEM) {
             // The device cannot be watched here: the driver thread writes the rest.
             if (mine()) {
@@ -1210,8 +1213,8 @@ void PosixCommApi::DriverLoop(Port& p)
             // While the queue is full no input is asked: the kernel keeps the
             // bytes.
             p.inputStalled = p.input.size() >= p.inCapacity;
-            const bool input = !p.inputStalled && (p.read || (p.wait && !p.waitWatched) ||
-                                                   p.inputFallbacks > 0);
+            const bool input =
+                !p.inputStalled && (p.read || (p.wait && !p.waitWatched) || p.inputFallbacks > 0);
             const bool output = p.write && !p.write->byWaiter && !p.OutputHeld();
             fds[1].events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
             p.driverReading = input;
@@ -1242,10 +1245,8 @@ void PosixCommApi::DriverLoop(Port& p)
             MarkLost(p, pollErr);
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] ssize_t n = ::read(p.wakeFd, &v, sizeof v);
-        }
+        if (fds[0].revents & POLLIN)
+            DrainFd(p.wakeFd);
         const short re = nfds == 2 ? fds[1].revents : 0;
         if (re != 0)
             p.deviceSeenEmpty = false;
@@ -1706,8 +1707,6 @@ bool PosixCommApi::CancelIoEx(HANDLE h, OVERLAPPED* ov)
 
 // --- blocking waits ---------------------------------------------------------
 
-
-
 bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
 {
     const auto& p = FindPort(h);
@@ -1747,8 +1746,7 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
             const int rc = PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
             --p->inputWatchers;
             if (p->inputFdSet && p->inputWatchers == 0) {
-                std::uint64_t v;
-                [[maybe_unused]] ssize_t n = ::read(p->inputFd, &v, sizeof v);
+                DrainFd(p->inputFd);
                 p->inputFdSet = false;
             }
             if (rc < 0 && pollErr != EINTR && pollErr != ENOMEM) {

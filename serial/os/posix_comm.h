@@ -69,8 +69,7 @@ private:
     // The wait on the port's behalf: nothing else reads the device for the
     // pending event wait while a thread waits for it here. Nothing (the port
     // cannot be watched) sends the caller to the plain wait.
-    std::optional<DWORD> WatchForPortWait(Port& p, DWORD count, const HANDLE* evs,
-                                          DWORD timeoutMs);
+    std::optional<DWORD> WatchForPortWait(Port& p, DWORD count, const HANDLE* evs, DWORD timeoutMs);
     void DriverLoop(Port& p);
     void ModemLoop(Port& p);
     void Shutdown(Port& p);

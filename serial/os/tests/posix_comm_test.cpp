@@ -644,9 +644,8 @@ TEST_F(PortTest, BytesKeepTheirOrderWhenSeveralThreadsTakeThem)
     Bytes got;
     const auto end = Clock::now() + 20s;
     while (got.size() < data.size() && Clock::now() < end) {
-        const Bytes chunk = ReadBytes(static_cast<DWORD>(std::min<std::size_t>(
-                                          700, data.size() - got.size())),
-                                      200);
+        const Bytes chunk = ReadBytes(
+            static_cast<DWORD>(std::min<std::size_t>(700, data.size() - got.size())), 200);
         got.insert(got.end(), chunk.begin(), chunk.end());
     }
     stop = true;
