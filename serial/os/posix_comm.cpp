@@ -296,6 +296,8 @@ struct PosixCommApi::Port {
     std::atomic<bool> waitWatched{false};
     bool driverReading = false;         // the driver thread's poll asks for input
     bool readingDevice = false;         // a thread is inside read() on fd, without the mutex
+    bool writingDevice = false;         // WriteFile is inside write() on fd, without the mutex
+    int writeWaiters = 0;               // WriteFile calls waiting for that write to end
     int readWaiters = 0;                // threads waiting for that read to end
     bool watcherWaitsForReader = false; // the event wait's watcher left the bytes to that read
     std::condition_variable readDone;
@@ -1576,6 +1578,16 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
         return false;
     }
+    // Another thread's write to the device goes first, as if it held the mutex.
+    if (p->writingDevice) {
+        ++p->writeWaiters;
+        p->changed.wait(lock, [&] { return !p->writingDevice; });
+        --p->writeWaiters;
+        if (p->closing) {
+            FailCall(p.get(), ov, ERROR_INVALID_HANDLE);
+            return false;
+        }
+    }
     if (p->write || (buf == nullptr && count > 0)) {
         FailCall(p.get(), ov, ERROR_INVALID_PARAMETER);
         return false;
@@ -1587,15 +1599,28 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
 
     const auto* bytes = static_cast<const std::uint8_t*>(buf);
     DWORD done = 0;
-    while (done < count && !p->OutputHeld()) {
+    while (done < count && !p->OutputHeld() && !p->closing) {
         p->outputMayQueue = true;
-        const ssize_t n = ::write(p->fd, bytes + done, count - done);
+        // write() runs without the mutex (on a pty it takes as long as a wake-up
+        // of another thread), so the port's other calls need not wait for it;
+        // the close keeps the descriptor open until it is done.
+        p->writingDevice = true;
+        ++p->pollers;
+        lock.unlock();
+        ssize_t n;
+        do
+            n = ::write(p->fd, bytes + done, count - done);
+        while (n < 0 && errno == EINTR);
+        const int err = errno;
+        lock.lock();
+        p->writingDevice = false;
+        if (p->writeWaiters > 0)
+            p->changed.notify_all();
+        if (--p->pollers == 0 && p->closing) // only the close waits for this
+            p->changed.notify_all();
         if (n > 0) {
             done += static_cast<DWORD>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno != EAGAIN) {
-            const int err = errno;
+        } else if (n < 0 && err != EAGAIN) {
             if (err == EIO || err == ENXIO)
                 MarkLost(*p, err);
             FailCall(p.get(), ov, err);
@@ -1603,6 +1628,11 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         } else {
             break;
         }
+    }
+    // A close that came during the write ends what it left.
+    if (p->closing && done < count) {
+        FailCall(p.get(), ov, ERROR_OPERATION_ABORTED);
+        return false;
     }
     ov->InternalHigh = 0;
     std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);

@@ -777,6 +777,69 @@ TEST_F(PortTest, AWriteWithoutAnEventEndsForItsWaiterWhenCancelledElsewhere)
     EXPECT_LT(n, data.size());
 }
 
+TEST_F(PortTest, WritesFromSeveralThreadsGoOutWholeAndInTheirOrder)
+{
+    // Each write is taken whole or refused while another is pending; none is
+    // lost, cut into by another thread's bytes or left without completion.
+    SetTimeouts(0, 0, 0, 0, 0);
+    constexpr std::size_t kMsg = 4096;
+    constexpr int kEach = 150;
+    auto message = [](int thread, int seq) {
+        Bytes m(kMsg, static_cast<std::uint8_t>(thread * 100 + seq % 100));
+        m[0] = static_cast<std::uint8_t>(thread);
+        m[1] = static_cast<std::uint8_t>(seq & 0xFF);
+        m[2] = static_cast<std::uint8_t>(seq >> 8);
+        return m;
+    };
+    std::atomic<bool> writersDone{false};
+    Bytes received;
+    std::thread far([&] {
+        while (true) {
+            const Bytes chunk = pty.ReadBytes(kMsg, 50ms);
+            received.insert(received.end(), chunk.begin(), chunk.end());
+            if (chunk.empty() && writersDone)
+                return;
+        }
+    });
+    auto writer = [&](int thread) {
+        Ov o(api);
+        for (int seq = 0; seq < kEach;) {
+            const Bytes m = message(thread, seq);
+            if (api.WriteFile(h, m.data(), static_cast<DWORD>(m.size()), &o.ov)) {
+                ++seq;
+                continue;
+            }
+            const DWORD err = api.GetLastError();
+            if (err == ERROR_INVALID_PARAMETER) { // the other thread's write is pending
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            ASSERT_EQ(err, ERROR_IO_PENDING);
+            const Result r = Finish(o, 5000);
+            ASSERT_TRUE(r.ok);
+            ASSERT_EQ(r.bytes, kMsg);
+            ++seq;
+        }
+    };
+    std::thread a(writer, 1), b(writer, 2);
+    a.join();
+    b.join();
+    writersDone = true;
+    far.join();
+    ASSERT_EQ(received.size(), 2 * kEach * kMsg);
+    int next[3] = {0, 0, 0};
+    for (std::size_t at = 0; at < received.size(); at += kMsg) {
+        const int thread = received[at];
+        ASSERT_TRUE(thread == 1 || thread == 2) << "at " << at;
+        const int seq = received[at + 1] | received[at + 2] << 8;
+        ASSERT_EQ(seq, next[thread]) << "thread " << thread << " at " << at;
+        const Bytes m = message(thread, seq);
+        ASSERT_TRUE(std::equal(m.begin(), m.end(), received.begin() + static_cast<long>(at)))
+            << "message " << seq << " of thread " << thread << " is not whole";
+        ++next[thread];
+    }
+}
+
 TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
 {
     enum Op { Read, Write };
