@@ -184,6 +184,11 @@ void MeasureIdle(orvane::TForm1& form)
     auto* list = form.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
     FillReadRows(form, list);
     list->setCurrentItem(list->topLevelItem(0));
+    // The list's layout and first paint after the fill are the fill's work,
+    // not the idle window's: they run before the clock starts.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
     QEventLoop loop;
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     const double cpu0 = ProcessCpuSeconds();
