@@ -80,13 +80,6 @@ protected:
             QApplication::sendEvent(viewport, &event);
         }
     }
-    std::size_t framesOf(std::uint16_t command) const
-    {
-        std::size_t n = 0;
-        for (const sim::DtuFrame& f : dtu->frames())
-            n += f.command == command;
-        return n;
-    }
 
     std::unique_ptr<TForm2> commands;
 };
@@ -209,7 +202,7 @@ TEST_F(CommandWindowTest, OneRunAtATimeAndTheClosingMainWindowEndsIt)
     EXPECT_LT(clock.elapsed(), 5000);
     // The second double-click started nothing: no second frame, the first
     // run's reply snippet evaluated once.
-    EXPECT_EQ(framesOf(0x7031), 0u);
+    EXPECT_EQ(framesOf(0x7031).size(), 0u);
     EXPECT_EQ(windowLog(),
               (QStringList{QStringLiteral("[读开关量状态]"), QStringLiteral("无应答")}));
     EXPECT_EQ(lastLine("Memo1"), QStringLiteral("上行："));
@@ -233,7 +226,7 @@ TEST_F(CommandWindowTest, FrameTooLongIsRefusedAndTheLongestFits)
     // 65531 data bytes make the longest frame; the DTU refuses a relay command
     // of that size, which shows the whole frame arrived.
     doubleClick(1);
-    ASSERT_EQ(framesOf(0x7031), 1u);
+    ASSERT_EQ(framesOf(0x7031).size(), 1u);
     EXPECT_EQ(dtu->frames().back().raw.size(), 65539u);
     EXPECT_EQ(windowLog().mid(2),
               (QStringList{QStringLiteral("[最长]"), QStringLiteral("执行失败，设备拒绝")}));

@@ -41,14 +41,6 @@ protected:
 
     void trigger(const char* action) { w<QAction>(action)->trigger(); }
     void click(const char* button) { QTest::mouseClick(w<QPushButton>(button), Qt::LeftButton); }
-    std::vector<sim::DtuFrame> framesOf(std::uint16_t command) const
-    {
-        std::vector<sim::DtuFrame> result;
-        for (const sim::DtuFrame& f : dtu->frames())
-            if (f.command == command)
-                result.push_back(f);
-        return result;
-    }
 };
 
 TEST_F(DeviceTest, ResetWithOkLogsTheFramesAndWithCancelSendsNothing)

@@ -132,6 +132,15 @@ QByteArray DtuOnPortTest::rawData() const
     return all;
 }
 
+std::vector<sim::DtuFrame> DtuOnPortTest::framesOf(std::uint16_t command) const
+{
+    std::vector<sim::DtuFrame> result;
+    for (const sim::DtuFrame& f : dtu->frames())
+        if (f.command == command)
+            result.push_back(f);
+    return result;
+}
+
 QStringList DtuOnPortTest::linesContaining(const char* memo, const QString& text) const
 {
     QStringList result;

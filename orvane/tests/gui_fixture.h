@@ -91,6 +91,8 @@ protected:
     QByteArray rawData() const;
     // The lines of a memo that contain text.
     QStringList linesContaining(const char* memo, const QString& text) const;
+    // The frames the simulator received with this command word, in order.
+    std::vector<sim::DtuFrame> framesOf(std::uint16_t command) const;
 
     std::unique_ptr<sim::DtuSimulator> dtu;
 };

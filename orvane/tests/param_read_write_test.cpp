@@ -87,14 +87,6 @@ protected:
         return nullptr;
     }
     void click(const char* button) { QTest::mouseClick(w<QPushButton>(button), Qt::LeftButton); }
-    std::vector<sim::DtuFrame> framesOf(std::uint16_t command) const
-    {
-        std::vector<sim::DtuFrame> result;
-        for (const sim::DtuFrame& f : dtu->frames())
-            if (f.command == command)
-                result.push_back(f);
-        return result;
-    }
     void showPage(const char* page)
     {
         auto* pages = w<QTabWidget>("PageControl1");

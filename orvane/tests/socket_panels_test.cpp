@@ -32,14 +32,6 @@ protected:
         UserLevel = 0;
     }
     void click(const char* button) { w<QAbstractButton>(button)->click(); }
-    std::vector<sim::DtuFrame> framesOf(std::uint16_t command) const
-    {
-        std::vector<sim::DtuFrame> result;
-        for (const sim::DtuFrame& f : dtu->frames())
-            if (f.command == command)
-                result.push_back(f);
-        return result;
-    }
     static QByteArray bytes(const std::vector<std::uint8_t>& v)
     {
         return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
