@@ -9,6 +9,11 @@
 //                             against plain's
 //   serial_wait_cpu_fraction  CPU time over wall time of a Read that waits 2 s
 //                             for bytes that never come
+// For the small sends and the round trips, one far-side thread serves both
+// sides (for the small sends on one pty), so where the scheduler puts it
+// weighs on both alike; the round
+// trips are taken in several rounds, each with pairs, port and far side of its
+// own, so the figure spans several placements of the threads.
 // A figure whose measurement did not happen prints "FAILED (why)" and the
 // program exits with 1.
 
@@ -26,10 +31,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -198,19 +205,80 @@ constexpr std::size_t kSmall = 64;
 constexpr int kSmallCount = 1000;
 constexpr int kSmallRounds = 31;
 
+// The far side: one thread that drains the master for as long as it lives,
+// the same for both sides, wherever the scheduler puts it.
+class FarDrain {
+public:
+    explicit FarDrain(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~FarDrain()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::size_t Got()
+    {
+        std::lock_guard lock(m_);
+        return got_;
+    }
+    // Waits until `total` bytes in all have come; false when they stall for 2 s.
+    bool WaitFor(std::size_t total)
+    {
+        std::unique_lock lock(m_);
+        wanted_ = total;
+        for (;;) {
+            const std::size_t before = got_;
+            if (changed_.wait_for(lock, std::chrono::seconds(2),
+                                  [&] { return got_ >= total || failed_ || got_ != before; })) {
+                if (got_ >= total || failed_)
+                    break;
+                continue;
+            }
+            break; // two seconds without a byte
+        }
+        wanted_ = 0;
+        return got_ >= total;
+    }
+
+private:
+    void Run()
+    {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            std::lock_guard lock(m_);
+            if (n > 0)
+                got_ += static_cast<std::size_t>(n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                failed_ = true;
+            // Only a waiter is told, so the sends being timed share the pty
+            // with nothing but the reads.
+            if (wanted_ != 0)
+                changed_.notify_all();
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::size_t got_ = 0, wanted_ = 0;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
 // Time for kSmallCount messages while the far side drains.
-std::optional<double> SmallSends(Pty& pty, const std::function<bool(const std::string&)>& send)
+std::optional<double> SmallSends(FarDrain& far, const std::function<bool(const std::string&)>& send)
 {
     const std::string msg(kSmall, 'm');
-    std::atomic<bool> farOk{false};
-    std::thread far([&] { farOk = ReadAll(pty.master, kSmall * kSmallCount); });
+    const std::size_t before = far.Got();
     const auto t0 = Clock::now();
     bool ok = true;
     for (int i = 0; i < kSmallCount && ok; ++i)
         ok = send(msg);
     const double t = Seconds(Clock::now() - t0);
-    far.join();
-    if (!ok || !farOk)
+    if (!ok || !far.WaitFor(before + kSmall * kSmallCount))
         return std::nullopt;
     return t;
 }
@@ -218,12 +286,15 @@ std::optional<double> SmallSends(Pty& pty, const std::function<bool(const std::s
 // --- round trips --------------------------------------------------------------
 
 constexpr std::size_t kEcho = 16;
-constexpr int kTrips = 1500; // each side, one trip of each in turn
+constexpr int kTrips = 300;    // each side and round, one trip of each in turn
+constexpr int kTripRounds = 7; // 2,100 trips a side in all
 
-// The far side echoes every byte back until told to stop.
+// The far side echoes every byte back until told to stop. One thread serves
+// both sides' masters, so both meet the same far side, wherever the scheduler
+// puts it.
 class Echo {
 public:
-    explicit Echo(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    Echo(int fdA, int fdB) : fds_{fdA, fdB}, thread_([this] { Run(); }) {}
     ~Echo()
     {
         stop_ = true;
@@ -235,15 +306,19 @@ private:
     {
         char buf[256];
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
+            pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
                 continue;
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0 && !WriteAll(fd_, buf, static_cast<std::size_t>(n)))
-                return;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                const ssize_t n = ::read(fds_[i], buf, sizeof buf);
+                if (n > 0 && !WriteAll(fds_[i], buf, static_cast<std::size_t>(n)))
+                    return;
+            }
         }
     }
-    int fd_;
+    int fds_[2];
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -338,19 +413,23 @@ Figure Throughput()
 
 Figure SmallSend()
 {
-    Pty plainPty, compPty;
-    auto comm = OpenComm(compPty.path, true);
-    if (!comm || plainPty.master < 0)
+    // One pair for both sides: plain writes go to the pair's own slave
+    // descriptor, the component's to the port it opened on the same slave, so
+    // both meet the same pty and far side.
+    Pty pty;
+    auto comm = OpenComm(pty.path, true);
+    if (!comm || pty.master < 0)
         return {"serial_small_send_ratio", std::nullopt, "no pty or port"};
+    FarDrain far(pty.master);
     return Interleaved(
         "serial_small_send_ratio", kSmallRounds,
         [&] {
-            return SmallSends(plainPty, [&](const std::string& m) {
-                return WriteAll(plainPty.slave, m.data(), m.size());
+            return SmallSends(far, [&](const std::string& m) {
+                return WriteAll(pty.slave, m.data(), m.size());
             });
         },
         [&] {
-            auto t = SmallSends(compPty, [&](const std::string& m) {
+            auto t = SmallSends(far, [&](const std::string& m) {
                 UiDispatcher::Instance().Drain();
                 return comm->SendString(m);
             });
@@ -362,26 +441,33 @@ Figure SmallSend()
 
 Figure RoundTrip()
 {
-    Pty plainPty, compPty;
-    auto comm = OpenComm(compPty.path, true);
-    if (!comm || plainPty.master < 0)
-        return {"serial_roundtrip_ratio", std::nullopt, "no pty or port"};
-    Echo plainEcho(plainPty.master), compEcho(compPty.master);
-    const std::string msg(kEcho, 'r');
+    // Each round has pairs, a port and a far side of its own, so that the
+    // figure spans several placements of their threads on the machine.
     std::vector<double> p, c;
-    const bool ok = RoundTrips(
-        [&] {
-            char buf[kEcho];
-            return WriteAll(plainPty.slave, msg.data(), kEcho) &&
-                   ReadAll(plainPty.slave, buf, kEcho);
-        },
-        [&] {
-            std::string back;
-            return comm->SendString(msg) && ComponentReceive(*comm, kEcho, &back) && back == msg;
-        },
-        p, c);
-    if (!ok || p.empty() || c.empty())
-        return {"serial_roundtrip_ratio", std::nullopt, "an echo did not come back"};
+    for (int round = 0; round < kTripRounds; ++round) {
+        Pty plainPty, compPty;
+        auto comm = OpenComm(compPty.path, true);
+        if (!comm || plainPty.master < 0)
+            return {"serial_roundtrip_ratio", std::nullopt, "no pty or port"};
+        Echo echo(plainPty.master, compPty.master);
+        const std::string msg(kEcho, 'r');
+        const bool ok = RoundTrips(
+            [&] {
+                char buf[kEcho];
+                return WriteAll(plainPty.slave, msg.data(), kEcho) &&
+                       ReadAll(plainPty.slave, buf, kEcho);
+            },
+            [&] {
+                std::string back;
+                return comm->SendString(msg) && ComponentReceive(*comm, kEcho, &back) &&
+                       back == msg;
+            },
+            p, c);
+        if (!ok)
+            return {"serial_roundtrip_ratio", std::nullopt, "an echo did not come back"};
+    }
+    if (p.empty() || c.empty())
+        return {"serial_roundtrip_ratio", std::nullopt, "nothing was measured"};
     const double mp = Median(p), mc = Median(c);
     std::fprintf(stderr, "round trip median: plain %.1f us, component %.1f us\n", mp * 1e6,
                  mc * 1e6);
