@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kRunning = 0, kSleeping = 1, kDone = 2;
+constexpr int kRunning = 0, kSleeping = 1, kDone = 2, kParked = 3;
 
 // The futex word is the atomic's own storage (an int of the same size).
 int* Word(std::atomic<int>& a)
@@ -45,21 +45,47 @@ UiDispatcher& UiDispatcher::Instance()
     return *instance;
 }
 
-void UiDispatcher::Synchronize(const std::function<void()>& call)
+std::shared_ptr<UiDispatcher::Pending> UiDispatcher::Post(const std::function<void()>& call,
+                                                         const std::function<void()>* unpark)
 {
     auto pending = std::make_shared<Pending>();
     pending->call = call;
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(pending);
-        queued_.store(queue_.size(), std::memory_order_release);
-        if (hook_)
-            hook_();
-        changed_.notify_all();
+    pending->unpark = unpark;
+    std::lock_guard lock(mutex_);
+    queue_.push_back(pending);
+    queued_.store(queue_.size(), std::memory_order_release);
+    if (hook_)
+        hook_();
+    changed_.notify_all();
+    return pending;
+}
+
+void UiDispatcher::Synchronize(const std::function<void()>& call)
+{
+    auto pending = Post(call, nullptr);
+    WaitDone(pending->state);
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+}
+
+bool UiDispatcher::Synchronize(const std::function<void()>& call,
+                               const std::function<void()>& park,
+                               const std::function<void()>& unpark)
+{
+    auto pending = Post(call, &unpark);
+    bool ranFirst = true;
+    int s = kRunning;
+    if (pending->state.compare_exchange_strong(s, kParked, std::memory_order_acquire)) {
+        park();
+        // Back from the park, maybe before the call ran: then wait for it here.
+        s = kParked;
+        if (pending->state.compare_exchange_strong(s, kRunning, std::memory_order_acquire))
+            ranFirst = false;
     }
     WaitDone(pending->state);
     if (pending->error)
         std::rethrow_exception(pending->error);
+    return ranFirst;
 }
 
 int UiDispatcher::Drain()
@@ -81,6 +107,10 @@ int UiDispatcher::Drain()
             pending->call();
         } catch (...) {
             pending->error = std::current_exception();
+            // A parked poster learns of it now, not at its next work: it is
+            // still waiting for this call, so its unpark is still there.
+            if (pending->unpark)
+                (*pending->unpark)();
         }
         // The error is written before the state, and the poster reads it after.
         SetDone(pending->state);

@@ -19,6 +19,13 @@ public:
 
     // Runs call on the thread that drains, waits for it and rethrows its exception.
     void Synchronize(const std::function<void()>& call);
+    // The same for a poster that can watch for its own next work: rather than
+    // being woken once the call has run, it sleeps in park() until something
+    // of its own wakes it (park may return sooner), then waits for the call as
+    // above if it has not run yet. A call that raises wakes it with unpark().
+    // True when the call had run by the time park() returned.
+    bool Synchronize(const std::function<void()>& call, const std::function<void()>& park,
+                     const std::function<void()>& unpark);
 
     // Runs every queued call; returns how many ran. Calls queued while draining run too.
     int Drain();
@@ -35,14 +42,22 @@ public:
     void SetWakeHook(std::function<void()> hook);
 
 private:
+    struct Pending;
+    // Queues a call and wakes the draining thread; unpark is set before it can run.
+    std::shared_ptr<Pending> Post(const std::function<void()>& call,
+                                  const std::function<void()>* unpark);
+
     // One handed-over call. Shared by the poster and the draining thread, so the
     // drainer can still signal it after the poster has gone on.
     struct Pending {
         std::function<void()> call;
         std::exception_ptr error;
-        // kRunning, then kSleeping while the poster blocks on it, kDone once the
-        // call has run: the poster sleeps on this word alone, and running a call
-        // wakes its poster only when it sleeps, taking no shared lock.
+        // A parked poster's wake-up for a call that raised; it outlives the call.
+        const std::function<void()>* unpark = nullptr;
+        // kRunning, then kSleeping while the poster blocks on it (or kParked
+        // while it sleeps in its own park), kDone once the call has run: the
+        // poster sleeps on this word alone, and running a call wakes its poster
+        // only when it sleeps here, taking no shared lock.
         std::atomic<int> state{0};
     };
     std::mutex mutex_;

@@ -1,6 +1,9 @@
 #include "UiDispatcher.h"
 #include "XComDrv.h"
 
+#include <algorithm>
+#include <functional>
+
 using namespace commapi;
 
 TCommEventThread::TCommEventThread(TCustomComm* comm) : Comm(comm)
@@ -36,6 +39,13 @@ void TCommEventThread::Execute()
     const HANDLE port = Comm->Handle;
     OVERLAPPED ov{};
     ov.hEvent = api.CreateEvent(true, true);
+    // While a delivery waits for the user-interface thread, the thread watches
+    // the port for what its next wait would find, so the end of the delivery
+    // need not wake it: the next bytes or events do, or the stop event.
+    const std::function<void()> park = [&] { api.WaitCommActivity(port, 1, &StopEvent); };
+    const std::function<void()> unpark = [&api, stop = StopEvent] { api.SetEvent(stop); };
+    constexpr int kMaxParkPause = 64;
+    int parkPause = 0, parkPauseNext = 1;
     try {
         for (;;) {
             api.WaitCommEvent(port, &EventMask, &ov);
@@ -44,10 +54,25 @@ void TCommEventThread::Execute()
             DWORD unused = 0;
             if (which != WAIT_OBJECT_0 + 1 || !api.GetOverlappedResult(port, &ov, &unused, false))
                 break;
-            if (Comm->Synchronize())
-                UiDispatcher::Instance().Synchronize([this] { DoEvents(); });
-            else
+            if (Comm->Synchronize()) {
+                // Parking pays off between sparse events; under steady traffic
+                // the next bytes come before the delivery has run, the park's
+                // wake-up is wasted and the usual one still needed, so a park
+                // cut short keeps the thread from parking for a while (longer
+                // each time, up to kMaxParkPause deliveries).
+                if (parkPause > 0) {
+                    --parkPause;
+                    UiDispatcher::Instance().Synchronize([this] { DoEvents(); });
+                } else if (UiDispatcher::Instance().Synchronize([this] { DoEvents(); }, park,
+                                                                unpark)) {
+                    parkPauseNext = 1;
+                } else {
+                    parkPause = parkPauseNext;
+                    parkPauseNext = std::min(parkPauseNext * 2, kMaxParkPause);
+                }
+            } else {
                 DoEvents();
+            }
             // Closed or freed from inside that delivery: Comm may be gone.
             if (orphaned_)
                 break;

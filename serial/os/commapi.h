@@ -171,6 +171,18 @@ public:
     // set). A close of the handle ends the wait.
     virtual bool WaitCommInput(HANDLE h, DWORD timeoutMs) = 0;
     virtual bool WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs) = 0;
+    // For a thread with no event wait pending that will start one next: blocks
+    // until the port has something that wait would find (bytes from the device,
+    // events raised meanwhile, a loss, a close) or one of the events is
+    // signalled. It may return sooner, and does so at once while the input
+    // queue holds bytes; it consumes nothing but a signalled auto-reset event.
+    // A backend that cannot watch the port returns at once.
+    virtual void WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
+    {
+        (void)h;
+        (void)count;
+        (void)evs;
+    }
 
     // Event objects (manual reset only, as the component uses them).
     virtual HANDLE CreateEvent(bool manualReset, bool initialState) = 0;

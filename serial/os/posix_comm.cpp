@@ -294,6 +294,10 @@ struct PosixCommApi::Port {
     // A thread blocked on the pending event wait's event polls the device (with
     // watchFd): the driver thread leaves the input to it.
     std::atomic<bool> waitWatched{false};
+    // The thread that starts the next event wait sleeps in WaitCommActivity:
+    // it polls the device itself, and events raised meanwhile wake it once.
+    bool parked = false;
+    bool parkWoken = false; // watchFd written for it since it parked
     bool driverReading = false;         // the driver thread's poll asks for input
     bool readingDevice = false;         // a thread is inside read() on fd, without the mutex
     bool writingDevice = false;         // WriteFile is inside write() on fd, without the mutex
@@ -925,10 +929,15 @@ void PosixCommApi::RaiseEvents(Port& p, DWORD events)
     events &= p.mask;
     if (events == 0)
         return;
-    if (p.wait)
+    if (p.wait) {
         CompleteWait(p, 0, events);
-    else
-        p.history |= events;
+        return;
+    }
+    p.history |= events;
+    if (p.parked && !p.parkWoken) {
+        p.parkWoken = true;
+        WakeFd(p.watchFd);
+    }
 }
 
 // Moves queued bytes into the pending read and completes it when satisfied.
@@ -1112,6 +1121,36 @@ int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, poll
 }
 
 } // namespace
+
+void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
+{
+    // A copy: the port must outlive the poll, whatever this thread looks up meanwhile.
+    const std::shared_ptr<Port> p = FindPort(h);
+    if (!p)
+        return;
+    std::unique_lock lock(p->m);
+    // Anything the next wait would find at once, another thread watching for
+    // the port, or a full queue (the kernel keeps the bytes then, and its
+    // reader's turn comes first): back at once.
+    if (p->closing || p->lost || p->history != 0 || p->wait || p->waitWatched || p->parked ||
+        p->input.size() >= p->inCapacity)
+        return;
+    Waiter waiter;
+    waiter.fd = p->watchFd;
+    if (count > 0 && evs && TryWaitOrEnter(count, evs, false, waiter))
+        return; // signalled already
+    p->parked = true;
+    p->parkWoken = false;
+    pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->watchFd, POLLIN, 0}, {p->stopFd, POLLIN, 0}};
+    int err = 0;
+    PollUnlocked(*p, lock, fds, 3, -1, err);
+    p->parked = false;
+    if (p->parkWoken || (fds[1].revents & POLLIN))
+        DrainFd(p->watchFd);
+    lock.unlock();
+    if (count > 0 && evs)
+        LeaveWait(count, evs, waiter);
+}
 
 void PosixCommApi::WritePending(Port& p)
 {

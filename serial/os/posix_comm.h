@@ -51,6 +51,9 @@ public:
     bool CancelIoEx(HANDLE h, OVERLAPPED* ov) override;
     bool WaitCommInput(HANDLE h, DWORD timeoutMs) override;
     bool WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs) override;
+    // Polls the device (and watchFd, stopFd) for the thread that will start the
+    // port's next event wait; events raised meanwhile write watchFd.
+    void WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs) override;
     bool CloseHandle(HANDLE h) override;
     // A wait for the event of a port's pending WaitCommEvent watches the device
     // itself (see WatchForPortWait).

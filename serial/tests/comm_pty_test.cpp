@@ -241,8 +241,11 @@ TEST_F(CommPty, ARaisingCallbackEndsDeliveriesAndThePortStaysUsable)
         throw EDeviceError("handler", 99);
     };
     ASSERT_TRUE(comm.Open());
+    const std::size_t threadsOpen = ThreadCount();
     pty.Write("a");
     ASSERT_TRUE(DrainUntil([&] { return calls == 1; }));
+    EXPECT_TRUE(DrainUntil([&] { return ThreadCount() == threadsOpen - 1; }, 1000))
+        << "the event thread ends at once, not at the port's next activity";
     pty.Write("b");
     DrainUntil([&] { return calls > 1; }, 200);
     EXPECT_EQ(calls, 1);
@@ -252,6 +255,25 @@ TEST_F(CommPty, ARaisingCallbackEndsDeliveriesAndThePortStaysUsable)
     std::string text;
     EXPECT_TRUE(comm.ReadString(text));
     EXPECT_EQ(text, "ab");
+}
+
+TEST_F(CommPty, EveryReplyThatTheCallerReadsItselfIsDelivered)
+{
+    // Request and reply, as both programs talk: the caller takes each reply
+    // itself while the event thread sleeps between deliveries.
+    std::atomic<int> deliveries{0};
+    comm.OnData = [&](TCustomComm*, std::uint32_t) { ++deliveries; };
+    comm.Buffers().SetInputTimeout(2000);
+    ASSERT_TRUE(comm.Open());
+    for (int i = 0; i < 30; ++i) {
+        const int before = deliveries;
+        ASSERT_TRUE(comm.SendString("?"));
+        ASSERT_EQ(pty.Read(1), "?");
+        pty.Write("0123456789abcdef");
+        char buf[16];
+        ASSERT_EQ(comm.Read(buf, sizeof buf), 16u) << "reply " << i;
+        ASSERT_TRUE(DrainUntil([&] { return deliveries > before; })) << "reply " << i;
+    }
 }
 
 TEST_F(CommPty, CloseWhileBytesKeepArrivingReturns)

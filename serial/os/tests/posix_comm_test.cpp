@@ -1299,4 +1299,64 @@ TEST_F(PortTest, InputXoffHoldsOutputUntilXonUnlessTxContinues)
     }
 }
 
+TEST_F(PortTest, WaitCommActivityEndsForWhatTheNextEventWaitWouldFind)
+{
+    // The event thread sleeps here between a delivery and its next wait: it
+    // must wake for anything that wait would report, and only then.
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+    const HANDLE stop = api.CreateEvent(true, false);
+    // Runs the wait on a thread of its own while `meanwhile` runs; its time
+    // in ms, or -1 when it still blocks `limit` later (it is then ended).
+    auto timed = [&](const std::function<void()>& meanwhile,
+                     std::chrono::milliseconds limit = 2s) {
+        std::promise<long long> took;
+        auto result = took.get_future();
+        std::thread waiter([&] {
+            const auto start = Clock::now();
+            api.WaitCommActivity(h, 1, &stop);
+            took.set_value(ElapsedMs(start));
+        });
+        std::this_thread::sleep_for(100ms);
+        meanwhile();
+        const bool ended = result.wait_for(limit) == std::future_status::ready;
+        if (!ended) {
+            api.SetEvent(stop);
+            if (h != INVALID_HANDLE_VALUE)
+                Close();
+        }
+        waiter.join();
+        return ended ? result.get() : -1;
+    };
+
+    EXPECT_EQ(timed([] {}, 400ms), -1) << "while nothing happens it keeps waiting";
+    api.ResetEvent(stop);
+    h = api.CreateFile(pty.path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+
+    const long long forBytes = timed([&] { ASSERT_TRUE(pty.WriteBytes("a")); });
+    EXPECT_GE(forBytes, 90);
+    EXPECT_LT(forBytes, 1000) << "bytes from the device end it";
+    EXPECT_EQ(Stat().cbInQue, 1u) << "and are left for the reader";
+
+    // The queue count took the byte above and raised EV_RXCHAR with no wait
+    // pending: the next wait finds it at once, so this returns at once.
+    const long long forEvent = timed([] {});
+    EXPECT_GE(forEvent, 0);
+    EXPECT_LT(forEvent, 50) << "an event raised meanwhile ends it";
+    DWORD events = 0;
+    ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov));
+    EXPECT_EQ(events, DWORD{EV_RXCHAR});
+
+    const long long forStop = timed([&] { ASSERT_TRUE(api.SetEvent(stop)); });
+    EXPECT_GE(forStop, 90);
+    EXPECT_LT(forStop, 1000) << "the stop event ends it";
+    ASSERT_TRUE(api.ResetEvent(stop));
+
+    const long long forClose = timed([&] { Close(); });
+    EXPECT_GE(forClose, 90);
+    EXPECT_LT(forClose, 1000) << "a close ends it";
+    api.CloseHandle(stop);
+}
+
 } // namespace
