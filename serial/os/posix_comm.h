@@ -10,7 +10,8 @@
 // New bytes wake only the threads that wait for them, and those take them
 // themselves (no hand-over from one thread to the next on the way in): a
 // thread blocked on the event of a pending event wait and a caller waiting for
-// input both poll the device. A caller waiting for room polls the device with
+// input both poll the device, and so does the thread that will start the next
+// event wait while it sleeps in WaitCommActivity. A caller waiting for room polls the device with
 // the port's stop eventfd. A close ends all of them.
 
 #include "os/commapi_base.h"
