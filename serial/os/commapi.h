@@ -175,7 +175,7 @@ public:
     // until the port has something that wait would find (bytes from the device,
     // events raised meanwhile, a loss, a close) or one of the events is
     // signalled. It may return sooner, and does so at once while the input
-    // queue holds bytes; it consumes nothing but a signalled auto-reset event.
+    // queue is full; it consumes nothing but a signalled auto-reset event.
     // A backend that cannot watch the port returns at once.
     virtual void WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     {

@@ -11,8 +11,8 @@
 // themselves (no hand-over from one thread to the next on the way in): a
 // thread blocked on the event of a pending event wait and a caller waiting for
 // input both poll the device, and so does the thread that will start the next
-// event wait while it sleeps in WaitCommActivity. A caller waiting for room polls the device with
-// the port's stop eventfd. A close ends all of them.
+// event wait while it sleeps in WaitCommActivity. A caller waiting for room
+// polls the device with the port's stop eventfd. A close ends all of them.
 
 #include "os/commapi_base.h"
 #include "os/posix_termios2.h"
