@@ -1,6 +1,7 @@
 #include "testing/process_probe.h"
 
 #include <dirent.h>
+#include <thread>
 #include <time.h>
 
 namespace serial_testing {
@@ -30,6 +31,25 @@ std::size_t OpenDescriptorCount()
 std::size_t ThreadCount()
 {
     return CountEntries("/proc/self/task");
+}
+
+std::size_t SettledThreadCount()
+{
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    std::size_t count = ThreadCount();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        const std::size_t now = ThreadCount();
+        if (now != count) {
+            count = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= 50ms) {
+            break;
+        }
+    }
+    return count;
 }
 
 double ProcessCpuSeconds()

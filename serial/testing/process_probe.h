@@ -9,6 +9,10 @@ namespace serial_testing {
 
 std::size_t OpenDescriptorCount(); // entries of /proc/self/fd
 std::size_t ThreadCount();         // entries of /proc/self/task
+// The thread count once it has stayed the same for 50 ms (at most 2 s): a joined
+// thread can stay listed for a moment, since the kernel wakes the joiner before
+// it removes the thread's entry.
+std::size_t SettledThreadCount();
 double ProcessCpuSeconds();        // user and system time of the whole process
 
 inline long long ElapsedMs(std::chrono::steady_clock::time_point since)

@@ -1042,7 +1042,7 @@ TEST(PosixCommClose, EndsTrafficBothWaysPromptlyAndLeaksNothing)
         api.CloseHandle(api.CreateFile(pty.path));
     }
     const std::size_t fds = OpenDescriptorCount();
-    const std::size_t threads = ThreadCount();
+    const std::size_t threads = SettledThreadCount();
     {
         PosixCommApi api;
         FarEnd pty;
@@ -1085,7 +1085,7 @@ TEST(PosixCommClose, EndsTrafficBothWaysPromptlyAndLeaksNothing)
         EXPECT_EQ(api.OpenPortCount(), 0u);
     }
     EXPECT_EQ(OpenDescriptorCount(), fds);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(SettledThreadCount(), threads);
 }
 
 // --- other holders of a port ------------------------------------------------------
