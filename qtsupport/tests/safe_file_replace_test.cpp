@@ -122,7 +122,7 @@ TEST_F(SafeFileWriteTest, AFileWithMoreThanOneNameIsWrittenInPlaceForAllOfThem)
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2u);
     EXPECT_EQ(ModeOf(path), 0640u);
-    EXPECT_EQ(Entries(Dir.path()), (QStringList{QStringLiteral("main.txt"), QStringLiteral("other.txt")}));
+    EXPECT_EQ(Entries(Dir.path()).join(u' '), u"main.txt other.txt");
 }
 
 TEST_F(SafeFileWriteTest, AFileMarkedReadOnlyIsRefusedEvenWhereItCouldBeWritten)

@@ -51,6 +51,15 @@ mode_t ModeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The files in a folder, hidden ones included, by name.
+std::string Names(const QString& folder)
+{
+    return QDir(folder)
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
+        .join(' ')
+        .toStdString();
+}
+
 // The text of the save's error, empty when it went through.
 std::string SaveError(RecordListFile& file, const QString& path)
 {
@@ -371,8 +380,7 @@ TEST_F(DataLogFolder, ASaveTouchesNoFileOfTheUsers)
         EXPECT_EQ(QFileInfo(path).isSymLink(), target != path);
         for (const QString& folder : folders) {
             EXPECT_EQ(Contents(folder + "/DataLog.txt.tmp"), QByteArray("the user's own\r\n"));
-            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
-                      (QStringList{"DataLog.txt", "DataLog.txt.tmp"}))
+            EXPECT_EQ(Names(folder), "DataLog.txt DataLog.txt.tmp")
                 << "nothing left behind in " << folder.toStdString();
         }
     }
@@ -406,8 +414,7 @@ TEST_F(DataLogFolder, AHardLinkedLogKeepsAllItsNames)
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"DataLog.txt", "records.txt"}));
+    EXPECT_EQ(Names(dir.path()), "DataLog.txt records.txt");
 }
 
 // What a save writes is on disk before it counts: the new file is flushed
