@@ -44,6 +44,13 @@ SyncTrace TraceSyncs(const QString& program, const QStringList& args)
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("trace"));
     QProcess process;
+    // LeakSanitizer cannot run under a tracer; the traced program goes without it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty()
+                                                   ? QStringLiteral("detect_leaks=0")
+                                                   : asan + QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(env);
     process.start(strace,
                   QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
                               QStringLiteral("-o"), log, QStringLiteral("-e"),
@@ -59,12 +66,12 @@ SyncTrace TraceSyncs(const QString& program, const QStringList& args)
     }
     trace.ExitCode = process.exitCode();
     trace.Output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    trace.Errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     QFile file(log);
     const QString text =
         file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     if (!text.contains(QStringLiteral("execve("))) {
-        trace.Why = QStringLiteral("strace cannot trace here: ") +
-                    QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        trace.Why = QStringLiteral("strace cannot trace here: ") + trace.Errors;
         return trace;
     }
     trace.Watched = true;

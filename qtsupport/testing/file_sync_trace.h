@@ -21,6 +21,7 @@ struct SyncTrace {
     QString Why;
     int ExitCode = -1;
     QString Output; // the program's standard output, trimmed
+    QString Errors; // its standard error (strace's own when it could not trace)
     std::vector<SyncEvent> Events;
 };
 

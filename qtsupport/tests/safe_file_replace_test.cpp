@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
 
 QByteArray ReadBytes(const QString& path)
@@ -162,9 +161,10 @@ TEST_F(SafeFileWriteTest, WhatIsWrittenIsFlushedBeforeItCounts)
         if (!trace.Watched) {
             GTEST_SKIP() << trace.Why.toStdString();
         }
-        EXPECT_EQ(trace.ExitCode, 0) << trace.Output.toStdString();
+        EXPECT_EQ(trace.ExitCode, 0) << trace.Output.toStdString() << trace.Errors.toStdString();
         EXPECT_EQ(ReadBytes(path), "new");
-        const QString fault = c.hardLinked ? InPlaceFault(trace, path) : ReplacementFault(trace, path);
+        const QString fault =
+            c.hardLinked ? InPlaceFault(trace, path) : ReplacementFault(trace, path);
         EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
     }
 }

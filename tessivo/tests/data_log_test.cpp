@@ -393,8 +393,7 @@ TEST_F(DataLogFolder, AHardLinkedLogKeepsAllItsNames)
     const QString path = at("DataLog.txt");
     const QString other = at("records.txt");
     Write(path, QByteArray());
-    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
-              0);
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
 
@@ -428,9 +427,9 @@ TEST_F(DataLogFolder, ASaveIsFlushedToDisk)
         QByteArray before; // the log's content before the save
         bool hardLinked;
     };
-    for (const Case& c : {Case{"replaced", QByteArray(), false},
-                          Case{"previous", "yesterday\r\n", false},
-                          Case{"linked", QByteArray(), true}}) {
+    for (const Case& c :
+         {Case{"replaced", QByteArray(), false}, Case{"previous", "yesterday\r\n", false},
+          Case{"linked", QByteArray(), true}}) {
         SCOPED_TRACE(c.folder);
         ASSERT_TRUE(QDir().mkdir(at(c.folder)));
         const QString path = at(c.folder) + "/DataLog.txt";
@@ -445,7 +444,7 @@ TEST_F(DataLogFolder, ASaveIsFlushedToDisk)
         if (!trace.Watched) {
             GTEST_SKIP() << trace.Why.toStdString();
         }
-        EXPECT_EQ(trace.Output, "ok");
+        EXPECT_EQ(trace.Output, "ok") << trace.Errors.toStdString();
         EXPECT_EQ(Contents(path), QByteArray("today\r\n"));
         const QString fault =
             c.hardLinked ? InPlaceFault(trace, path) : ReplacementFault(trace, path);
