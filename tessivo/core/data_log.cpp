@@ -1,6 +1,7 @@
 #include "core/data_log.h"
 
 #include "Gbk.h"
+#include "safe_file_replace.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace tessivo {
@@ -95,57 +94,6 @@ void CutBack(int fd, off_t size)
         return;
 }
 
-// A file whose every write bit is off is read-only, also for root.
-bool MarkedReadOnly(const struct stat& st)
-{
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The file a path ends at, through every symbolic link (a dangling link's
-// target included), so that a new file replaces the target, never the link.
-QString RealTarget(const QString& path)
-{
-    QString current = QFileInfo(path).absoluteFilePath();
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(current);
-        if (!info.isSymLink())
-            return current;
-        const QString target = info.symLinkTarget();
-        if (target.isEmpty())
-            return current;
-        current = target;
-    }
-    return current;
-}
-
-// Writes the whole bytes into a new file beside the target and renames it over
-// the target, with the target's mode and owner: a failed write leaves the old
-// file whole. False when the folder takes no new file or the owner cannot be
-// kept; the caller then writes in place.
-bool ReplaceBeside(const QString& target, const struct stat& st, const QByteArray& bytes)
-{
-    const QByteArray final = Native(target);
-    const QByteArray temporary = final + ".tmp";
-    ::unlink(temporary.constData());
-    Fd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.ok())
-        return false;
-    const bool kept = (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) ||
-                      ::fchown(fd.get(), st.st_uid, st.st_gid) == 0;
-    if (!kept || ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
-        fd.reset();
-        ::unlink(temporary.constData());
-        return false;
-    }
-    const bool written = WriteAt(fd.get(), bytes.constData(), bytes.size(), 0) && fd.close();
-    if (!written || ::rename(temporary.constData(), final.constData()) != 0) {
-        fd.reset();
-        ::unlink(temporary.constData());
-        CannotCreate(target);
-    }
-    return true;
-}
-
 } // namespace
 
 void RecordListFile::Rebuild(const QString& listText)
@@ -214,14 +162,17 @@ QString RecordListFile::KeepPrevious(const QString& path, const QString& elsewhe
                 continue;
             if (!fd.ok())
                 break; // this folder takes no new file
+            // On disk before the save replaces what it is a copy of.
             const timespec times[2] = {st.st_atim, st.st_mtim};
             const bool written = WriteAt(fd.get(), previous.constData(), previous.size(), 0) &&
-                                 ::futimens(fd.get(), times) == 0 && fd.close();
+                                 ::futimens(fd.get(), times) == 0 && ::fsync(fd.get()) == 0 &&
+                                 fd.close();
             if (!written) {
                 fd.reset();
                 ::unlink(copyName.constData());
                 CannotCreate(copy);
             }
+            FlushFolderOf(copy);
             previousKept_ = true;
             return copy;
         }
@@ -241,41 +192,30 @@ void RecordListFile::Save(const QString& path)
 
     struct stat st {};
     const bool exists = ::stat(native.constData(), &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || MarkedReadOnly(st)))
+    if (exists && (!S_ISREG(st.st_mode) || MarkedReadOnly(st.st_mode)))
         CannotCreate(path);
-    Fd fd(::open(native.constData(), O_WRONLY | O_CLOEXEC | (exists ? 0 : O_CREAT), 0666));
-    if (!fd.ok())
-        CannotCreate(path);
-    if (!exists && ::fstat(fd.get(), &st) != 0)
-        CannotCreate(path);
-
-    const bool asSaved = wasPrefix && savedPath_ == path && st.st_dev == savedDevice_ &&
-                         st.st_ino == savedInode_ && st.st_size == savedSize_ &&
-                         st.st_mtim.tv_sec == savedTime_.tv_sec &&
-                         st.st_mtim.tv_nsec == savedTime_.tv_nsec && savedSize_ <= bytes_.size();
-    if (asSaved) {
-        // Only the new records' bytes; a write that stops halfway is cut back.
-        if (!WriteAt(fd.get(), bytes_.constData() + savedSize_, bytes_.size() - savedSize_,
-                     savedSize_)) {
-            CutBack(fd.get(), savedSize_);
+    // When the file is as the last save left it, only the new records' bytes
+    // go in; a write that stops halfway is cut back.
+    if (exists && wasPrefix && savedPath_ == path) {
+        Fd fd(::open(native.constData(), O_WRONLY | O_CLOEXEC));
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
             CannotCreate(path);
-        }
-        lastSaveAppended_ = true;
-    } else if (!exists || !ReplaceBeside(RealTarget(path), st, bytes_)) {
-        // In place (a new file, or a folder that takes no new file): the old
-        // text is put back when the write stops halfway.
-        QByteArray old;
-        Fd reader(::open(native.constData(), O_RDONLY | O_CLOEXEC));
-        if (!reader.ok() || !ReadWhole(reader.get(), old))
-            CannotCreate(path);
-        if (!WriteAt(fd.get(), bytes_.constData(), bytes_.size(), 0) ||
-            ::ftruncate(fd.get(), bytes_.size()) != 0) {
-            if (WriteAt(fd.get(), old.constData(), old.size(), 0))
-                CutBack(fd.get(), old.size());
-            CannotCreate(path);
+        const bool asSaved = st.st_dev == savedDevice_ && st.st_ino == savedInode_ &&
+                             st.st_size == savedSize_ && st.st_mtim.tv_sec == savedTime_.tv_sec &&
+                             st.st_mtim.tv_nsec == savedTime_.tv_nsec &&
+                             savedSize_ <= bytes_.size();
+        if (asSaved) {
+            if (!WriteAt(fd.get(), bytes_.constData() + savedSize_, bytes_.size() - savedSize_,
+                         savedSize_)) {
+                CutBack(fd.get(), savedSize_);
+                CannotCreate(path);
+            }
+            if (!fd.close())
+                CannotCreate(path);
+            lastSaveAppended_ = true;
         }
     }
-    if (!fd.close())
+    if (!lastSaveAppended_ && !WriteFileSafely(path, bytes_).Ok)
         CannotCreate(path);
 
     struct stat after {};

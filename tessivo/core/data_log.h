@@ -4,11 +4,14 @@
 // save after an appended record encodes only that record and, when the file is
 // as the last save left it, writes only its bytes at the end.
 //
-// The file is written where it is: through a symbolic link to its target, in
-// place when its folder is read-only, keeping its mode and owner. A file that
-// is marked read-only (or that we may not write) is left as it is and the save
-// fails. Before the first save of a run replaces the previous run's file, a
-// copy of it is kept beside it under a name with its time.
+// A save that is no such append replaces the file safely (WriteFileSafely):
+// through a symbolic link to its target, by a flushed new file of a fresh name
+// renamed over it, or in place when its folder is read-only, when it has other
+// names (hard links) or when its owner could not be kept; its mode and owner
+// stay. A file that is marked read-only (or that we may not write) is left as
+// it is and the save fails. Before the first save of a run replaces the
+// previous run's file, a copy of it is kept (flushed) beside it under a name
+// with its time.
 
 #include <QByteArray>
 #include <QString>

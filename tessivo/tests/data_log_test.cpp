@@ -1,9 +1,12 @@
-// The data log file on a real folder: permissions, symbolic links, the
-// previous run's file, and saves that write only what the list gained. Cases
+// The data log file on a real folder: permissions, symbolic and hard links,
+// the previous run's file, files of the user's beside it, the flushes that
+// make a save survive a power cut, and saves that write only what the list
+// gained. Cases
 // that need the permissions of an ordinary user run in a child process that
 // drops to the user nobody when the tests run as root.
 
 #include "core/data_log.h"
+#include "testing/file_sync_trace.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -46,6 +49,15 @@ mode_t ModeOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The files in a folder, hidden ones included, by name.
+std::string Names(const QString& folder)
+{
+    return QDir(folder)
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
+        .join(' ')
+        .toStdString();
 }
 
 // The text of the save's error, empty when it went through.
@@ -330,6 +342,126 @@ TEST_F(DataLogFolder, AppendedRecordsWriteOnlyTheirBytes)
     }
     whole.Rebuild(text);
     EXPECT_EQ(Contents(path), whole.Bytes());
+}
+
+// A save creates only its own temporary file and removes only that: files of
+// the user's beside the log, or beside a symbolic link's target, stay.
+TEST_F(DataLogFolder, ASaveTouchesNoFileOfTheUsers)
+{
+    struct Case {
+        const char* path;   // the log as the program names it
+        const char* target; // the file it is, through a link when they differ
+    };
+    for (const Case& c : {Case{"plain/DataLog.txt", "plain/DataLog.txt"},
+                          Case{"linked/DataLog.txt", "elsewhere/DataLog.txt"}}) {
+        SCOPED_TRACE(c.path);
+        const QString path = at(c.path);
+        const QString target = at(c.target);
+        QStringList folders{QFileInfo(path).path()};
+        if (target != path)
+            folders << QFileInfo(target).path();
+        for (const QString& folder : folders) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            Write(folder + "/DataLog.txt.tmp", "the user's own\r\n");
+        }
+        Write(target, QByteArray());
+        if (target != path) {
+            ASSERT_TRUE(QFile::link(target, path));
+        }
+
+        RecordListFile file;
+        file.Rebuild("first");
+        EXPECT_EQ(SaveError(file, path), "");
+        file.Rebuild("typed\nfirst"); // a whole rewrite
+        EXPECT_EQ(SaveError(file, path), "");
+        EXPECT_FALSE(file.LastSaveAppended());
+
+        EXPECT_EQ(Contents(target), QByteArray("typed\r\nfirst\r\n"));
+        EXPECT_EQ(QFileInfo(path).isSymLink(), target != path);
+        for (const QString& folder : folders) {
+            EXPECT_EQ(Contents(folder + "/DataLog.txt.tmp"), QByteArray("the user's own\r\n"));
+            EXPECT_EQ(Names(folder), "DataLog.txt DataLog.txt.tmp")
+                << "nothing left behind in " << folder.toStdString();
+        }
+    }
+}
+
+// A log with a second name is written in place, so both names keep seeing
+// the whole list, appended records and whole rewrites alike.
+TEST_F(DataLogFolder, AHardLinkedLogKeepsAllItsNames)
+{
+    const QString path = at("DataLog.txt");
+    const QString other = at("records.txt");
+    Write(path, QByteArray());
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+    RecordListFile file;
+    file.Rebuild("first");
+    EXPECT_EQ(SaveError(file, path), "");
+    EXPECT_EQ(Contents(other), QByteArray("first\r\n"));
+    file.Append("second");
+    EXPECT_EQ(SaveError(file, path), "");
+    EXPECT_TRUE(file.LastSaveAppended());
+    EXPECT_EQ(Contents(other), QByteArray("first\r\nsecond\r\n"));
+    file.Rebuild("typed\nsecond");
+    EXPECT_EQ(SaveError(file, path), "");
+    EXPECT_EQ(Contents(other), QByteArray("typed\r\nsecond\r\n"));
+
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(Names(dir.path()), "DataLog.txt records.txt");
+}
+
+// What a save writes is on disk before it counts: the new file is flushed
+// before it is renamed over the log and the folder after; a log written in
+// place is flushed; the previous run's copy is flushed before the log that it
+// keeps is replaced.
+TEST_F(DataLogFolder, ASaveIsFlushedToDisk)
+{
+    struct Case {
+        const char* folder;
+        QByteArray before; // the log's content before the save
+        bool hardLinked;
+    };
+    for (const Case& c :
+         {Case{"replaced", QByteArray(), false}, Case{"previous", "yesterday\r\n", false},
+          Case{"linked", QByteArray(), true}}) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_TRUE(QDir().mkdir(at(c.folder)));
+        const QString path = at(c.folder) + "/DataLog.txt";
+        Write(path, c.before);
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(),
+                             QFile::encodeName(path + ".other").constData()),
+                      0);
+        }
+        const SyncTrace trace =
+            TraceSyncs(QStringLiteral(TESSIVO_DATA_LOG_PROBE), {path, QStringLiteral("today")});
+        if (!trace.Watched) {
+            GTEST_SKIP() << trace.Why.toStdString();
+        }
+        EXPECT_EQ(trace.Output, "ok") << trace.Errors.toStdString();
+        EXPECT_EQ(Contents(path), QByteArray("today\r\n"));
+        const QString fault =
+            c.hardLinked ? InPlaceFault(trace, path) : ReplacementFault(trace, path);
+        EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+        if (!c.before.isEmpty()) {
+            // The copy's flush comes before the rename onto the log.
+            bool copyFlushed = false;
+            for (const SyncEvent& e : trace.Events) {
+                if (e.Kind == SyncEvent::Rename && e.To == path)
+                    break;
+                copyFlushed |= e.Kind == SyncEvent::Flush &&
+                               QFileInfo(e.Path).fileName().startsWith("DataLog-") &&
+                               Contents(e.Path) == c.before;
+            }
+            EXPECT_TRUE(copyFlushed) << "the previous run's copy was not flushed first";
+        }
+    }
 }
 
 } // namespace

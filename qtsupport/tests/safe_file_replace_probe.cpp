@@ -1,8 +1,8 @@
 // Writes a file through WriteFileSafely for tests that must run it as another
-// user: safe_write_probe <path> <content>. Prints "ok", "ok in place" or
+// user: safe_file_replace_probe <path> <content>. Prints "ok", "ok in place" or
 // "error: <text>".
 
-#include "core/safe_file_write.h"
+#include "safe_file_replace.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,11 +12,11 @@
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: safe_write_probe <path> <content>\n");
+        std::fprintf(stderr, "usage: safe_file_replace_probe <path> <content>\n");
         return 2;
     }
-    const orvane::FileWriteResult result =
-        orvane::WriteFileSafely(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]));
+    const FileWriteResult result =
+        WriteFileSafely(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]));
     if (result.Ok)
         std::printf(result.InPlace ? "ok in place\n" : "ok\n");
     else

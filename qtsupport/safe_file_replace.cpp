@@ -1,18 +1,16 @@
-#include "core/safe_file_write.h"
+#include "safe_file_replace.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace orvane {
 
 namespace {
 
@@ -25,6 +23,14 @@ FileWriteResult Failure(const QString& path, const QString& reason)
 {
     FileWriteResult result;
     result.Error = QStringLiteral("Cannot save \"%1\": %2").arg(path, reason);
+    return result;
+}
+
+FileWriteResult Success(bool inPlace)
+{
+    FileWriteResult result;
+    result.Ok = true;
+    result.InPlace = inPlace;
     return result;
 }
 
@@ -103,13 +109,17 @@ bool ReadAll(int fd, QByteArray& out, off_t size, int& error)
     return true;
 }
 
-// Creates a new file ".<name>.<random>" in dir; -1 with errno on failure.
-int CreateBeside(const std::string& dir, const std::string& name, mode_t mode, std::string& path)
+// Creates a new file ".<name>.<random>" in dir, exclusively, so that no file
+// already there is ever opened; -1 with errno on failure.
+int CreateBeside(const std::string& dir, std::string name, mode_t mode, std::string& path)
 {
-    std::random_device random;
+    // Room for the dot and the suffix within a name's 255 bytes.
+    if (name.size() > 200)
+        name.resize(200);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
+        std::snprintf(suffix, sizeof suffix, ".%08x",
+                      unsigned(QRandomGenerator::global()->generate()));
         path = dir + "/." + name + suffix;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
@@ -168,10 +178,7 @@ FileWriteResult WriteInPlace(const QString& shownPath, const std::string& path,
     }
     if (::close(fd) != 0)
         return Failure(shownPath, ErrnoText(errno));
-    FileWriteResult result;
-    result.Ok = true;
-    result.InPlace = true;
-    return result;
+    return Success(true);
 }
 
 } // namespace
@@ -193,10 +200,15 @@ FileWriteResult WriteFileSafely(const QString& shownPath, QByteArrayView bytes)
         exists = false;
     } else if (!S_ISREG(st.st_mode)) {
         return Failure(shownPath, QStringLiteral("not a regular file"));
-    } else if (::access(path.c_str(), W_OK) != 0) {
+    } else if (MarkedReadOnly(st.st_mode)) {
+        return Failure(shownPath, QStringLiteral("the file is not writable (marked read-only)"));
+    } else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         return Failure(shownPath,
                        QStringLiteral("the file is not writable (%1)").arg(ErrnoText(errno)));
     }
+    // Renaming a new file over one with other names would leave them the old content.
+    if (exists && st.st_nlink > 1)
+        return WriteInPlace(shownPath, path, bytes);
 
     const std::string dir = DirName(path);
     std::string temp;
@@ -210,12 +222,13 @@ FileWriteResult WriteFileSafely(const QString& shownPath, QByteArrayView bytes)
                        QStringLiteral("cannot create a file in its folder (%1)").arg(ErrnoText(e)));
     }
 
-    if (exists) {
-        // Keep the owner where we may (a save by root of another user's file).
-        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-            ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Not allowed: the file becomes ours, with the same permission bits.
-        }
+    // Keep the owner (a save by root of another user's file); where that is
+    // not allowed, the file is written in place rather than taken over.
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return WriteInPlace(shownPath, path, bytes);
     }
     if ((exists && ::fchmod(fd, st.st_mode & 07777) != 0) ||
         !WriteAll(fd, bytes.data(), std::size_t(bytes.size()), 0, error) || ::fsync(fd) != 0) {
@@ -235,9 +248,10 @@ FileWriteResult WriteFileSafely(const QString& shownPath, QByteArrayView bytes)
         return Failure(shownPath, ErrnoText(error));
     }
     SyncFolder(dir);
-    FileWriteResult result;
-    result.Ok = true;
-    return result;
+    return Success(false);
 }
 
-} // namespace orvane
+void FlushFolderOf(const QString& path)
+{
+    SyncFolder(DirName(QFile::encodeName(path).toStdString()));
+}

@@ -1,4 +1,5 @@
-#include "core/safe_file_write.h"
+#include "safe_file_replace.h"
+#include "testing/file_sync_trace.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-using namespace orvane;
 
 namespace {
 
@@ -103,6 +102,73 @@ TEST_F(SafeFileWriteTest, CreatesAMissingFileAndRefusesWhatIsNoRegularFile)
     EXPECT_FALSE(WriteFileSafely(QString(), "abc").Ok);
 }
 
+TEST_F(SafeFileWriteTest, AFileWithMoreThanOneNameIsWrittenInPlaceForAllOfThem)
+{
+    const QString path = Path("main.txt");
+    WriteBytes(path, "old", 0640);
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(),
+                     QFile::encodeName(Path("other.txt")).constData()),
+              0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+    const FileWriteResult result = WriteFileSafely(path, "a longer new content");
+    ASSERT_TRUE(result.Ok) << result.Error.toStdString();
+    EXPECT_TRUE(result.InPlace);
+    EXPECT_EQ(ReadBytes(Path("other.txt")), "a longer new content");
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_EQ(Entries(Dir.path()).join(u' '), u"main.txt other.txt");
+}
+
+TEST_F(SafeFileWriteTest, AFileMarkedReadOnlyIsRefusedEvenWhereItCouldBeWritten)
+{
+    // Root may write anything; a file with no write bit is left alone all the same.
+    const QString path = Path("main.txt");
+    WriteBytes(path, "old content", 0444);
+    const FileWriteResult result = WriteFileSafely(path, "new");
+    EXPECT_FALSE(result.Ok);
+    EXPECT_TRUE(result.Error.contains(u"not writable")) << result.Error.toStdString();
+    EXPECT_EQ(ReadBytes(path), "old content");
+    EXPECT_EQ(ModeOf(path), 0444u);
+}
+
+// The content is on disk before the old one goes: the new file is flushed
+// before its rename and the folder after it; a file written in place is flushed.
+TEST_F(SafeFileWriteTest, WhatIsWrittenIsFlushedBeforeItCounts)
+{
+    struct Case {
+        const char* name;
+        bool exists;
+        bool hardLinked;
+    };
+    for (const Case& c : {Case{"replaced.txt", true, false}, Case{"created.txt", false, false},
+                          Case{"linked.txt", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        if (c.exists)
+            WriteBytes(path, "old", 0644);
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(),
+                             QFile::encodeName(path + ".other").constData()),
+                      0);
+        }
+        const SyncTrace trace =
+            TraceSyncs(QStringLiteral(SAFE_FILE_REPLACE_PROBE), {path, QStringLiteral("new")});
+        if (!trace.Watched) {
+            GTEST_SKIP() << trace.Why.toStdString();
+        }
+        EXPECT_EQ(trace.ExitCode, 0) << trace.Output.toStdString() << trace.Errors.toStdString();
+        EXPECT_EQ(ReadBytes(path), "new");
+        const QString fault =
+            c.hardLinked ? InPlaceFault(trace, path) : ReplacementFault(trace, path);
+        EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+    }
+}
+
 // The cases that depend on permissions run the probe as an unprivileged user:
 // as root every permission check passes.
 class PermissionTest : public SafeFileWriteTest {
@@ -137,11 +203,11 @@ protected:
         if (::geteuid() == 0) {
             args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                               QStringLiteral(ORVANE_SAFE_WRITE_PROBE)} +
+                               QStringLiteral(SAFE_FILE_REPLACE_PROBE)} +
                    args;
             process.start(Setpriv, args);
         } else {
-            process.start(QStringLiteral(ORVANE_SAFE_WRITE_PROBE), args);
+            process.start(QStringLiteral(SAFE_FILE_REPLACE_PROBE), args);
         }
         EXPECT_TRUE(process.waitForFinished(30000));
         return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed() +
@@ -193,6 +259,24 @@ TEST_F(PermissionTest, AFileThatIsNotWritableIsRefusedAndKept)
     // A new file in a folder that is not writable: nothing to write into.
     const QString answer = Probe(Path("other.txt"), "new");
     EXPECT_TRUE(answer.contains(u"cannot create a file in its folder")) << answer.toStdString();
+}
+
+TEST_F(PermissionTest, AFileOfAnotherOwnerKeepsItsOwnerAndIsWrittenInPlace)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user";
+    }
+    // A shared folder of the probe's user; the file is root's and writable by all.
+    HandOver();
+    const QString path = Path("shared.txt");
+    WriteBytes(path, "old content", 0666);
+    EXPECT_EQ(Probe(path, "new"), u"ok in place");
+    EXPECT_EQ(ReadBytes(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(ModeOf(path), 0666u);
+    EXPECT_EQ(Entries(Dir.path()), QStringList{QStringLiteral("shared.txt")});
 }
 
 } // namespace
