@@ -317,6 +317,8 @@ private:
     // GEdit's limit as Qt takes it, and the text last shown or encoded.
     int EditMaxLength = 199;
     QString EditEncodedText;
+    // The text last refused by the row's encoding, told in the log once.
+    std::optional<QString> EditRefusedText;
     // Picture 0 of ImageList1, shown in every row.
     QIcon RowPicture;
     // Where each changed caption came from.
