@@ -44,6 +44,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -323,6 +324,9 @@ private:
     QIcon RowPicture;
     // Where each changed caption came from.
     ParamChangeOrigins ChangedParamOrigins;
+    // Every change of ChangedParams goes through here, so that the lists show it.
+    void editChangedParams(
+        const std::function<void(QStringList& changed, ParamChangeOrigins& origins)>& edit);
     // Sleeps up to ms in a local event loop (the window stays live), ending
     // early when the channel reports received bytes.
     void waitForChannel(int ms);

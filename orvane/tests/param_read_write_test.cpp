@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -345,6 +348,44 @@ TEST_F(ParamTest, AnEditTheRowCannotEncodeMarksNothingAndSaysWhy)
     click("btWrite");
     EXPECT_TRUE(dtu->frames().empty());
     EXPECT_EQ(lines("Memo1").size(), 3);
+}
+
+// Pixels of a row's name drawn in the changed rows' colour, in what the window
+// last painted on its screen.
+int ChangedColourPixels(QTreeWidget* list, QTreeWidgetItem* row)
+{
+    QWidget* window = list->window();
+    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+    QRect cell = list->visualItemRect(row);
+    cell.setLeft(list->header()->sectionPosition(ColName));
+    cell.setWidth(list->header()->sectionSize(ColName));
+    cell.translate(list->viewport()->mapTo(window, QPoint(0, 0)));
+    int count = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.blue() > 120 && c.blue() > c.red() + 80 && c.blue() > c.green() + 80;
+        }
+    return count;
+}
+
+TEST_F(ParamTest, WrittenRowsAreDrawnUnchangedRightAfterTheWrite)
+{
+    addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "192.168.1.1", {}, {}});
+    addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "5000", {}, {}});
+    addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:003C", "60", {}, {}});
+    list1->clearSelection();
+    markChanged(ParamList::Main, {QStringLiteral("0041"), QStringLiteral("0044")});
+    QTest::qWait(50);
+    ASSERT_GT(ChangedColourPixels(list1, row(list1, "0041")), 0);
+    EXPECT_EQ(ChangedColourPixels(list1, row(list1, "0042")), 0);
+
+    click("btWrite");
+    ASSERT_EQ(dtu->frames().size(), 2u);
+    ASSERT_TRUE(ChangedParams->isEmpty());
+    QTest::qWait(50);
+    EXPECT_EQ(ChangedColourPixels(list1, row(list1, "0041")), 0)
+        << "the written row is still drawn as changed";
 }
 
 TEST_F(ParamTest, AChangeMadeDuringAWriteStaysPending)
