@@ -7,8 +7,8 @@
 
 #include "DialogService.h"
 #include "Guard.h"
-#include "core/param_editing.h"
 #include "MemoLines.h"
+#include "core/param_editing.h"
 #include "main_window/program_state.h"
 
 #include <QAbstractItemView>
