@@ -11,8 +11,14 @@
 //                             plus the same bytes moved through a pseudo-terminal
 //                             by plain read/write (median over rounds of one
 //                             read and one baseline each)
-//   orvane_idle_cpu_fraction  processor time over wall time of the window idle
-//                             for 10 s, port open, 1,000 rows, a row selected
+//   orvane_idle_cpu_fraction  processor time over wall time of the window idle,
+//                             port open, 1,000 rows, a row selected (12 s in
+//                             all, the window slices of the ratio below)
+//   orvane_idle_vs_floor_ratio that fraction over the one of a bare widget
+//                             program with the window's two running timers
+//                             (10 ms and 100 ms) on empty handlers, in a child
+//                             process; slices of 2 s alternate between the two
+//                             (median of the rounds' ratios)
 //   orvane_load_5000_ratio    loading a definition file of 5,000 rows with
 //                             values and ONGET snippets, over the same script
 //                             evaluations (each row's hexinput and ONGET) in
@@ -42,6 +48,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWidget>
 
 #include <sys/wait.h>
 #include <time.h>
@@ -178,9 +185,111 @@ bool MeasureRead(orvane::TForm1& form)
     return true;
 }
 
-// The idle figure: 10 s of the event loop with the rows loaded and one selected.
-void MeasureIdle(orvane::TForm1& form)
+// The floor of the idle figure: a bare widget program in a child process with
+// the two timers that run in the idle window (Timer2 every 10 ms, Timer1 every
+// 100 ms), each on an empty handler. It measures one slice for each request.
+struct IdleFloor {
+    pid_t pid = -1;
+    int toFloor = -1;   // slice lengths in ms (int32)
+    int fromFloor = -1; // the slice's processor time over wall time (double)
+};
+
+[[noreturn]] void RunIdleFloor(int toParent, int fromParent)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "orvane_idle_floor";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(750, 760);
+    window.show();
+    QTimer fast;
+    QTimer slow;
+    fast.setInterval(10);
+    slow.setInterval(100);
+    QObject::connect(&fast, &QTimer::timeout, &window, [] {});
+    QObject::connect(&slow, &QTimer::timeout, &window, [] {});
+    {
+        QEventLoop settle; // the first paint is not idle work
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    std::int32_t ms = 0;
+    while (read(fromParent, &ms, sizeof ms) == ssize_t(sizeof ms)) {
+        fast.start();
+        slow.start();
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        const double cpu0 = ProcessCpuSeconds();
+        const Clock::time_point wall0 = Clock::now();
+        loop.exec();
+        const double fraction = (ProcessCpuSeconds() - cpu0) / Seconds(wall0);
+        fast.stop();
+        slow.stop();
+        if (write(toParent, &fraction, sizeof fraction) != ssize_t(sizeof fraction))
+            break;
+    }
+    _exit(0);
+}
+
+// Forks the floor before anything else of the benchmark exists.
+IdleFloor StartIdleFloor()
+{
+    int up[2];
+    int down[2];
+    if (pipe(up) != 0)
+        return {};
+    if (pipe(down) != 0) {
+        close(up[0]);
+        close(up[1]);
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        RunIdleFloor(up[1], down[0]);
+    }
+    close(up[1]);
+    close(down[0]);
+    if (pid < 0) {
+        close(up[0]);
+        close(down[1]);
+        return {};
+    }
+    return {pid, down[1], up[0]};
+}
+
+void StopIdleFloor(IdleFloor& floor)
+{
+    if (floor.pid < 0)
+        return;
+    close(floor.toFloor);
+    close(floor.fromFloor);
+    int status = 0;
+    waitpid(floor.pid, &status, 0);
+    floor = {};
+}
+
+// One slice of the floor; below 0 when the floor did not answer.
+double FloorSlice(const IdleFloor& floor, std::int32_t ms)
+{
+    double fraction = -1;
+    if (floor.pid < 0 || write(floor.toFloor, &ms, sizeof ms) != ssize_t(sizeof ms) ||
+        read(floor.fromFloor, &fraction, sizeof fraction) != ssize_t(sizeof fraction))
+        return -1;
+    return fraction;
+}
+
+// The idle figures: the event loop with the rows loaded and one selected, in
+// slices that alternate with the floor's. Prints both lines; false when the
+// ratio could not be measured.
+bool MeasureIdle(orvane::TForm1& form, const IdleFloor& floor)
+{
+    constexpr int rounds = 6;
+    constexpr std::int32_t sliceMs = 2000;
     auto* list = form.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
     FillReadRows(form, list);
     list->setCurrentItem(list->topLevelItem(0));
@@ -189,12 +298,47 @@ void MeasureIdle(orvane::TForm1& form)
     QEventLoop settle;
     QTimer::singleShot(1000, &settle, &QEventLoop::quit);
     settle.exec();
-    QEventLoop loop;
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    const double cpu0 = ProcessCpuSeconds();
-    const Clock::time_point wall0 = Clock::now();
-    loop.exec();
-    std::printf("orvane_idle_cpu_fraction: %.4f\n", (ProcessCpuSeconds() - cpu0) / Seconds(wall0));
+    double windowCpu = 0;
+    double windowWall = 0;
+    std::vector<double> ratios;
+    std::vector<double> floors;
+    bool floorFailed = false;
+    for (int round = 0; round < rounds; ++round) {
+        double window = 0;
+        double base = 0;
+        // Alternate which side runs first in a round.
+        for (int side = 0; side < 2; ++side) {
+            if ((side + round) % 2 == 0) {
+                QEventLoop loop;
+                QTimer::singleShot(sliceMs, &loop, &QEventLoop::quit);
+                const double cpu0 = ProcessCpuSeconds();
+                const Clock::time_point wall0 = Clock::now();
+                loop.exec();
+                const double cpu = ProcessCpuSeconds() - cpu0;
+                const double wall = Seconds(wall0);
+                windowCpu += cpu;
+                windowWall += wall;
+                window = cpu / wall;
+            } else {
+                base = FloorSlice(floor, sliceMs);
+                floorFailed = floorFailed || base <= 0;
+            }
+        }
+        if (!floorFailed) {
+            floors.push_back(base);
+            ratios.push_back(window / base);
+        }
+    }
+    std::printf("orvane_idle_cpu_fraction: %.4f\n", windowCpu / windowWall);
+    if (floorFailed || ratios.empty()) {
+        std::printf("orvane_idle_vs_floor_ratio: FAILED (the bare widget program gave no "
+                    "measurement)\n");
+        return false;
+    }
+    std::fprintf(stderr, "orvane_bench: idle floor %.4f (median of %zu slices)\n",
+                 Median(floors), floors.size());
+    std::printf("orvane_idle_vs_floor_ratio: %.3f\n", Median(ratios));
+    return true;
 }
 
 // The simulator's side: serves the pty and answers the parent's questions
@@ -316,6 +460,8 @@ bool MeasureLoad(orvane::TForm1& form)
 
 int main(int argc, char** argv)
 {
+    // First, so that the floor process holds none of the simulator's pipes.
+    IdleFloor floor = StartIdleFloor();
     int up[2];
     int down[2];
     if (pipe(up) != 0 || pipe(down) != 0)
@@ -393,7 +539,8 @@ int main(int argc, char** argv)
             }
             if (!MeasureRead(form))
                 result = 1;
-            MeasureIdle(form);
+            if (!MeasureIdle(form, floor))
+                result = 1;
         }
         if (!MeasureLoad(form))
             result = 1;
@@ -403,5 +550,6 @@ int main(int argc, char** argv)
     close(up[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    StopIdleFloor(floor);
     return result;
 }

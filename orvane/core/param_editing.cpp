@@ -16,6 +16,14 @@ namespace orvane {
 
 EEncodeError::EEncodeError(const QString& text) : std::runtime_error(text.toStdString()) {}
 
+EEncodeRefused::EEncodeRefused(const QString& reason) : EEncodeError(reason), Reason(reason) {}
+
+QString EncodeRefusedLogLine(const QString& name, const QString& caption, const QString& text,
+                             const QString& reason)
+{
+    return QStringLiteral("[参数未修改] %1(%2)：输入“%3”未采用，%4").arg(name, caption, text, reason);
+}
+
 QString FloatToHex(const QString& text)
 {
     bool ok = false;
@@ -81,27 +89,31 @@ QString ShownValueText(const QString& hexColumn, const QString& onGet, TScriptEn
 
 QString EncodeEditText(const QString& text, const QString& onSet, TScriptEngine& engine)
 {
+    // What may become a row's value: hex digits only, in any number. An odd
+    // count stays in the row as typed ("HEX:12B") and a write sends its whole
+    // bytes, dropping the last digit. Anything else is refused before the row
+    // changes, so that no write reports a value the user did not get.
     QString hex;
     if (onSet.contains(QStringLiteral("SetStr()"))) {
         const auto bytes = EncodeGbkExact(text);
         if (!bytes)
-            throw EEncodeError(QStringLiteral("The text holds a character that GBK does not have"));
+            throw EEncodeRefused(QStringLiteral("其中有GBK字符集没有的字符"));
         hex = StrToHex(*bytes);
     } else if (onSet.contains(QStringLiteral("SetFloat()"))) {
         hex = FloatToHex(text);
     } else {
         if (onSet.trimmed().isEmpty())
-            throw EEncodeError(QStringLiteral("The row has no encoding snippet"));
+            throw EEncodeRefused(QStringLiteral("该参数没有编码脚本(OnSet)"));
         engine.SetAscInput(text);
         hex = engine.Eval(onSet);
         if (hex.isEmpty())
-            throw EEncodeError(QStringLiteral("The encoding snippet gave no value"));
+            throw EEncodeRefused(QStringLiteral("编码脚本没有给出参数值"));
     }
     hex.replace(QStringLiteral("NAN"), QStringLiteral("00"), Qt::CaseInsensitive);
-    static const QRegularExpression wholeBytes(QStringLiteral("^(?:[0-9A-Fa-f]{2})*$"));
-    if (!wholeBytes.match(hex).hasMatch())
-        throw EEncodeError(
-            QStringLiteral("The encoding snippet gave '%1', not hex bytes").arg(hex));
+    static const QRegularExpression hexDigits(QStringLiteral("^[0-9A-Fa-f]*$"));
+    if (!hexDigits.match(hex).hasMatch())
+        throw EEncodeRefused(QStringLiteral("编码脚本的结果“%1”不是十六进制数字")
+                                 .arg(hex.size() > 40 ? hex.left(40) + QStringLiteral("…") : hex));
     return hex.toUpper();
 }
 

@@ -12,12 +12,27 @@ namespace orvane {
 
 class TScriptEngine;
 
-// Typed text cannot be made into a value (no encoding snippet, a text that is
-// no number, a character GBK does not hold, a snippet result that is not hex).
+// Typed text cannot be made into a value (a text that is no number for
+// "SetFloat()", or one of the refusals below).
 class EEncodeError : public std::runtime_error {
 public:
     explicit EEncodeError(const QString& text);
 };
+
+// The row's rule gives no value that could be sent: no encoding snippet, a
+// snippet result that is empty or not hex digits, a character GBK does not
+// hold. The editor tells the user and leaves the row unmarked. Reason is the
+// user's text for the log.
+class EEncodeRefused : public EEncodeError {
+public:
+    explicit EEncodeRefused(const QString& reason);
+    QString Reason;
+};
+
+// The log line of a refused edit: the row's name and caption, the typed text
+// and the reason.
+QString EncodeRefusedLogLine(const QString& name, const QString& caption, const QString& text,
+                             const QString& reason);
 
 // Eight upper-case hex digits of the nearest single-precision value of a
 // decimal number, most significant byte first ("10" gives 41200000). Raises
@@ -55,8 +70,9 @@ QString ShownValueText(const QString& hexColumn, const QString& onGet, TScriptEn
 // The hex digits of typed text for a row's OnSet snippet: GBK bytes for
 // "SetStr()", FloatToHex for "SetFloat()", otherwise the snippet's result with
 // `ascinput` set to the text. Every "NAN" (any case) becomes "00"; the result
-// is upper case and must be whole bytes of hex digits. Raises EEncodeError,
-// or EScriptError from the snippet.
+// is upper case hex digits, an odd count kept as it is (a write sends whole
+// bytes only). Raises EEncodeRefused, EEncodeError, or EScriptError from the
+// snippet.
 QString EncodeEditText(const QString& text, const QString& onSet, TScriptEngine& engine);
 
 } // namespace orvane

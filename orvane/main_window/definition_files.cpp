@@ -43,8 +43,9 @@ void TForm1::LoadConfigFile(const QString& path)
         return;
     ConfigRoot.reset();
     // The main list was emptied by the caller: its changes go with it.
-    if (ChangedParams)
-        ForgetListChanges(*ChangedParams, ChangedParamOrigins, ParamList::Main);
+    editChangedParams([](QStringList& changed, ParamChangeOrigins& origins) {
+        ForgetListChanges(changed, origins, ParamList::Main);
+    });
 
     DefinitionLoadResult loaded = ReadDefinitionFile(path);
     if (loaded.Kind == DefinitionLoadResult::Failure::File)
@@ -122,8 +123,9 @@ void TForm1::LoadExParamFile(const QString& path)
         throw AppError(loaded.Error);
     ExReadList.clear();
     ui->ListView2->clear();
-    if (ChangedParams)
-        ForgetListChanges(*ChangedParams, ChangedParamOrigins, ParamList::Ex);
+    editChangedParams([](QStringList& changed, ParamChangeOrigins& origins) {
+        ForgetListChanges(changed, origins, ParamList::Ex);
+    });
     if (!loaded.Ok())
         throw AppError(loaded.Error);
     ExParamRoot = std::move(*loaded.File);

@@ -44,6 +44,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -317,10 +318,15 @@ private:
     // GEdit's limit as Qt takes it, and the text last shown or encoded.
     int EditMaxLength = 199;
     QString EditEncodedText;
+    // The text last refused by the row's encoding, told in the log once.
+    std::optional<QString> EditRefusedText;
     // Picture 0 of ImageList1, shown in every row.
     QIcon RowPicture;
     // Where each changed caption came from.
     ParamChangeOrigins ChangedParamOrigins;
+    // Every change of ChangedParams goes through here, so that the lists show it.
+    void editChangedParams(
+        const std::function<void(QStringList& changed, ParamChangeOrigins& origins)>& edit);
     // Sleeps up to ms in a local event loop (the window stays live), ending
     // early when the channel reports received bytes.
     void waitForChannel(int ms);

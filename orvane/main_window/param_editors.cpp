@@ -7,9 +7,12 @@
 
 #include "DialogService.h"
 #include "Guard.h"
+#include "MemoLines.h"
 #include "core/param_editing.h"
 #include "main_window/program_state.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QTreeWidget>
@@ -33,11 +36,37 @@ public:
         KeyDownTargets.append(target);
         target->installEventFilter(this);
     }
+    // The choice box's open list takes keys of its own (arrows, letters,
+    // Return pick an item): none may reach it, so that only a pick with the
+    // mouse changes the box. Escape still closes the list, changing nothing.
+    // The wheel over the closed box would step through its items: it goes on
+    // to the list below instead.
+    void watchChoiceBox(QComboBox* box)
+    {
+        ChoiceBox = box;
+        box->installEventFilter(this);
+        QAbstractItemView* view = box->view(); // creates the list's popup
+        for (QObject* target : {static_cast<QObject*>(view), static_cast<QObject*>(view->viewport()),
+                                static_cast<QObject*>(view->parentWidget())}) {
+            PopupTargets.append(target);
+            target->installEventFilter(this);
+        }
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         TForm1* form = Form;
+        if (PopupTargets.contains(watched)) {
+            if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+                event->type() == QEvent::ShortcutOverride)
+                return static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape;
+            return false;
+        }
+        if (event->type() == QEvent::Wheel && watched == ChoiceBox) {
+            event->ignore(); // the list below still scrolls
+            return true;
+        }
         if (event->type() == QEvent::KeyRelease && KeyUpTargets.contains(watched)) {
             RunGuarded([form, watched] { form->GEditKeyUp(watched); });
         } else if (event->type() == QEvent::KeyPress && KeyDownTargets.contains(watched)) {
@@ -53,6 +82,8 @@ private:
     TForm1* Form;
     QList<QObject*> KeyUpTargets;
     QList<QObject*> KeyDownTargets;
+    QList<QObject*> PopupTargets;
+    QObject* ChoiceBox = nullptr;
 };
 
 void ShowScriptMessage(const std::exception& e)
@@ -85,6 +116,7 @@ void TForm1::connectParamEvents()
     keys->watchKeyUp(ui->GEdit);
     keys->watchKeyUp(ui->Edit7);
     keys->watchKeyDown(ui->GComboBox);
+    keys->watchChoiceBox(ui->GComboBox);
     // The choice box's edit field shows a text but takes none: no typing, no
     // pasting, no input method.
     ui->GComboBox->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -114,6 +146,7 @@ void TForm1::BeginParamEdit(int index)
     SkipNextEditChange = true;
     ui->GEdit->setText(QString());
     EditEncodedText.clear();
+    EditRefusedText.reset();
 
     QTreeWidget* list = ParamListView(current);
     if (!list)
@@ -289,19 +322,34 @@ void TForm1::applyEditText()
     QTreeWidgetItem* row = SelectedRow(ParamListView(CurrentList()));
     if (!row)
         return;
-    MarkParamChanged(row->text(ColCaption));
+    const QString caption = row->text(ColCaption);
     const QString text = ui->GEdit->text();
     // Keys that change nothing (arrows, Shift) must not turn a shown value
     // into another one (a rounded float), nor repeat an encoding.
-    if (text == EditEncodedText)
+    if (text == EditEncodedText) {
+        MarkParamChanged(caption);
+        EditRefusedText.reset();
         return;
+    }
     try {
         const QString hex = EncodeEditText(text, row->text(ColOnSet), *ScriptEngine);
+        MarkParamChanged(caption);
         row->setText(ColHex, QStringLiteral("HEX:") + hex);
         row->setText(ColValue, text);
         EditEncodedText = text;
+        EditRefusedText.reset();
+    } catch (const EEncodeRefused& refused) {
+        // Not a change: the row keeps its value and its mark; the user is
+        // told once for each refused text (a key release repeats the change).
+        if (EditRefusedText != text) {
+            EditRefusedText = text;
+            AppendLine(ui->Memo1, EncodeRefusedLogLine(row->text(ColName), caption, text,
+                                                       refused.Reason));
+        }
     } catch (const std::exception&) {
-        // The row stays marked; its value columns keep their text.
+        // A script error, a text that is no number: the row stays marked;
+        // its value columns keep their text.
+        MarkParamChanged(caption);
     }
 }
 

@@ -59,7 +59,9 @@ void TForm1::writeChangedParams()
         row->setSelected(true);
         WriteSelectedParam();
     }
-    ForgetWrittenChanges(*ChangedParams, ChangedParamOrigins, pending, current);
+    editChangedParams([&](QStringList& changed, ParamChangeOrigins& origins) {
+        ForgetWrittenChanges(changed, origins, pending, current);
+    });
 }
 
 void TForm1::WriteSelectedParam()
@@ -149,7 +151,7 @@ void TForm1::TabSheet1Show(QObject* Sender)
 {
     if (!ChangedParams->isEmpty() && AskToWrite())
         btWriteClick(Sender);
-    ChangedParams->clear();
+    editChangedParams([](QStringList& changed, ParamChangeOrigins&) { changed.clear(); });
     if (ui->ListView1->topLevelItemCount() > 0)
         ui->ListView1->setCurrentItem(ui->ListView1->topLevelItem(0));
     SelectChannel(MainChannel);
@@ -173,7 +175,7 @@ void TForm1::TabSheet5Show(QObject* Sender)
 {
     if (!ChangedParams->isEmpty() && AskToWrite())
         btWriteClick(Sender);
-    ChangedParams->clear();
+    editChangedParams([](QStringList& changed, ParamChangeOrigins&) { changed.clear(); });
     if (ui->ListView2->topLevelItemCount() > 0)
         ui->ListView2->setCurrentItem(ui->ListView2->topLevelItem(0));
     SelectChannel(0);

@@ -185,11 +185,24 @@ void TForm1::MarkParamChanged(const QString& caption)
 
 void TForm1::MarkParamChanged(const QString& caption, ParamList from)
 {
+    editChangedParams([&](QStringList& changed, ParamChangeOrigins& origins) {
+        MarkParamChange(changed, origins, caption, from);
+    });
+}
+
+void TForm1::editChangedParams(
+    const std::function<void(QStringList& changed, ParamChangeOrigins& origins)>& edit)
+{
     if (!ChangedParams)
         return;
-    MarkParamChange(*ChangedParams, ChangedParamOrigins, caption, from);
-    ui->ListView1->viewport()->update();
-    ui->ListView2->viewport()->update();
+    const QStringList before = *ChangedParams;
+    edit(*ChangedParams, ChangedParamOrigins);
+    // Rows are drawn changed while their caption is in the set: both lists
+    // are drawn again whenever it changed, however it changed.
+    if (*ChangedParams != before) {
+        ui->ListView1->viewport()->update();
+        ui->ListView2->viewport()->update();
+    }
 }
 
 bool TForm1::ParamChangedIn(const QString& caption, ParamList list) const

@@ -41,7 +41,8 @@ struct TProgramState {
     std::unique_ptr<TScriptEngine> ScriptEngine;
     // The receive holder, created and emptied with the main window.
     std::unique_ptr<TLineGet> LineGet;
-    // Captions of the rows changed since the last write, created with the main window.
+    // Captions of the rows changed since the last write, created with the main
+    // window; the window changes it through its editChangedParams only.
     std::unique_ptr<QStringList> ChangedParams;
     // The loaded definition file; none until one loads.
     std::optional<DefinitionFile> ConfigRoot;

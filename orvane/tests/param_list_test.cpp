@@ -5,9 +5,12 @@
 #include "tests/param_fixture.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QWheelEvent>
 
 namespace orvane {
 namespace {
@@ -227,6 +230,67 @@ TEST_F(ParamListTest, ChoiceBoxTakesNoKeysAndAPickChangesTheRow)
     EXPECT_EQ(row->text(3), QStringLiteral("关"));
     EXPECT_TRUE(form->ParamChangedIn(QStringLiteral("0037"), ParamList::Main));
     EXPECT_EQ(drawn(list1(), 1).palette.color(QPalette::Text), QColor(0, 0, 200));
+}
+
+// The open list's popup takes keys of its own; none may pick an item there
+// either, nor the wheel over the closed box: only the mouse picks.
+TEST_F(ParamListTest, TheOpenListTakesNoKeysAndOnlyTheMousePicks)
+{
+    QTreeWidgetItem* row = select("0037");
+    ASSERT_FALSE(choice->isHidden());
+    form->Timer2Timer(&form->Timer2);
+    ASSERT_EQ(choice->currentIndex(), 1);
+    QAbstractItemView* view = choice->view();
+    const auto expectUnchanged = [&](const char* after) {
+        EXPECT_EQ(choice->currentIndex(), 1) << after;
+        EXPECT_EQ(choice->currentText(), QStringLiteral("开")) << after;
+        EXPECT_EQ(row->text(2), QStringLiteral("HEX:01")) << after;
+        EXPECT_EQ(row->text(3), QStringLiteral("开")) << after;
+        EXPECT_TRUE(ChangedParams->isEmpty()) << after;
+    };
+
+    choice->showPopup();
+    ASSERT_TRUE(view->isVisible());
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home,
+                        Qt::Key_End, Qt::Key_Up, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space,
+                        Qt::Key_F4}) {
+        QTest::keyClick(view, key);
+        QTest::keyClick(view->viewport(), key);
+        QTest::keyClick(view->parentWidget(), key);
+        EXPECT_TRUE(view->isVisible()) << "key " << key << " closed the list";
+        if (!view->isVisible())
+            choice->showPopup();
+    }
+    // A typed label's first character would find its item.
+    QTest::sendKeyEvent(QTest::Click, view, Qt::Key_unknown, QStringLiteral("关"), Qt::NoModifier);
+    QTest::keyClicks(view, QStringLiteral("x"));
+    QTest::keyClick(view, Qt::Key_Return);
+    expectUnchanged("keys in the open list");
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(view->isVisible()) << "Escape closes the list";
+    expectUnchanged("Escape");
+
+    // The wheel over the closed box.
+    const QPoint inside = choice->rect().center();
+    for (int delta : {120, -120, -120}) {
+        QWheelEvent wheel(inside, choice->mapToGlobal(inside), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(choice, &wheel);
+    }
+    expectUnchanged("the wheel");
+
+    // A click on an item of the open list picks it.
+    choice->showPopup();
+    ASSERT_TRUE(view->isVisible());
+    QTest::qWait(QApplication::doubleClickInterval() + 50); // Qt ignores a release right after opening
+    const QRect item = view->visualRect(view->model()->index(0, 0));
+    QTest::mouseMove(view->viewport(), item.center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(choice->currentText(), QStringLiteral("关"));
+    EXPECT_EQ(row->text(2), QStringLiteral("HEX:00"));
+    EXPECT_EQ(row->text(3), QStringLiteral("关"));
+    EXPECT_TRUE(form->ParamChangedIn(QStringLiteral("0037"), ParamList::Main));
 }
 
 TEST_F(ParamListTest, EditBoxEncodesThroughLimitsMasksAndMarkers)

@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -38,6 +41,7 @@ struct RowDef {
     QString value;
     QString onList;
     QString onGet;
+    QString onSet = {};
 };
 
 class ParamTest : public DtuOnPortTest {
@@ -65,10 +69,10 @@ protected:
         const QString caption = QString::fromLatin1(d.caption);
         if (list == list1)
             form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
-                                    QString());
+                                    d.onSet);
         else
             form->AddExScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
-                                      QString());
+                                      d.onSet);
         if (!d.value.isEmpty())
             list->topLevelItem(list->topLevelItemCount() - 1)->setText(ColValue, d.value);
     }
@@ -280,6 +284,108 @@ TEST_F(ParamTest, WriteSendsChangedRowsInListOrder)
         (QStringList{QStringLiteral("设置参数：IP=192.168.1.1"), QStringLiteral("[参数设置成功]"),
                      QStringLiteral("设置参数：心跳=(空)"), QStringLiteral("[参数设置成功]")}));
     EXPECT_EQ(list1->currentItem(), row(list1, "0044"));
+}
+
+// Typed as the user types into the value editor of the row.
+TEST_F(ParamTest, AnOddDigitCountIsKeptAndItsWholeBytesAreWritten)
+{
+    const QString hexMask = QStringLiteral("Mask='0123456789ABCDEF'");
+    addRow(list1, {"0045", QStringLiteral("序号"), "HEX:12", {}, hexMask, "hexinput", "ascinput"});
+    list1->setCurrentItem(row(list1, "0045"));
+    auto* edit = w<QLineEdit>("GEdit");
+    ASSERT_FALSE(edit->isHidden());
+    ASSERT_EQ(edit->text(), QStringLiteral("12"));
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("12B"));
+    EXPECT_EQ(row(list1, "0045")->text(ColHex), QStringLiteral("HEX:12B"));
+    EXPECT_EQ(row(list1, "0045")->text(ColValue), QStringLiteral("12B"));
+    ASSERT_TRUE(form->ParamChangedIn(QStringLiteral("0045"), ParamList::Main));
+
+    click("btWrite");
+    const auto frames = framesOf(0x0045);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].raw, U8(Hex("AA550005004512005C"))) << "the last digit is not sent";
+    EXPECT_EQ(dtu->param(0x0045), U8(Hex("12")));
+    EXPECT_EQ(lines("Memo1"), (QStringList{QStringLiteral("设置参数：序号=12B"),
+                                           QStringLiteral("[参数设置成功]")}));
+}
+
+// A text the row's rule cannot make into a value changes nothing, and the
+// log says so: a write then has nothing to send for the row.
+TEST_F(ParamTest, AnEditTheRowCannotEncodeMarksNothingAndSaysWhy)
+{
+    struct Case {
+        const char* caption;
+        QString onSet;
+        QString typed;
+        QString logLine;
+    };
+    const Case cases[] = {
+        {"0046", QStringLiteral("ascinput"), QStringLiteral("G"),
+         QStringLiteral("[参数未修改] 名称0046(0046)：输入“G”未采用，编码脚本的结果“G”不是十六进制数字")},
+        {"0047", QString(), QStringLiteral("5"),
+         QStringLiteral("[参数未修改] 名称0047(0047)：输入“5”未采用，该参数没有编码脚本(OnSet)")},
+        {"0048", QStringLiteral("if (ascinput != '7') '07'"), QStringLiteral("7"),
+         QStringLiteral("[参数未修改] 名称0048(0048)：输入“7”未采用，编码脚本没有给出参数值")},
+    };
+    auto* edit = w<QLineEdit>("GEdit");
+    for (const Case& c : cases)
+        addRow(list1, {c.caption, QStringLiteral("名称") + QLatin1String(c.caption), "HEX:01", "1",
+                       {}, "hexinput", c.onSet});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        list1->setCurrentItem(row(list1, c.caption));
+        ASSERT_FALSE(edit->isHidden());
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text(), c.typed);
+        EXPECT_EQ(row(list1, c.caption)->text(ColHex), QStringLiteral("HEX:01"));
+        EXPECT_EQ(row(list1, c.caption)->text(ColValue), QStringLiteral("1"));
+        EXPECT_EQ(lastLine("Memo1"), c.logLine);
+    }
+    EXPECT_EQ(lines("Memo1").size(), 3) << "each refusal is told once";
+    EXPECT_TRUE(ChangedParams->isEmpty());
+    click("btWrite");
+    EXPECT_TRUE(dtu->frames().empty());
+    EXPECT_EQ(lines("Memo1").size(), 3);
+}
+
+// Pixels of a row's name drawn in the changed rows' colour, in what the window
+// last painted on its screen.
+int ChangedColourPixels(QTreeWidget* list, QTreeWidgetItem* row)
+{
+    QWidget* window = list->window();
+    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+    QRect cell = list->visualItemRect(row);
+    cell.setLeft(list->header()->sectionPosition(ColName));
+    cell.setWidth(list->header()->sectionSize(ColName));
+    cell.translate(list->viewport()->mapTo(window, QPoint(0, 0)));
+    int count = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.blue() > 120 && c.blue() > c.red() + 80 && c.blue() > c.green() + 80;
+        }
+    return count;
+}
+
+TEST_F(ParamTest, WrittenRowsAreDrawnUnchangedRightAfterTheWrite)
+{
+    addRow(list1, {"0041", QStringLiteral("IP"), "HEX:C0A80101", "192.168.1.1", {}, {}});
+    addRow(list1, {"0042", QStringLiteral("端口"), "HEX:1388", "5000", {}, {}});
+    addRow(list1, {"0044", QStringLiteral("心跳"), "HEX:003C", "60", {}, {}});
+    list1->clearSelection();
+    markChanged(ParamList::Main, {QStringLiteral("0041"), QStringLiteral("0044")});
+    QTest::qWait(50);
+    ASSERT_GT(ChangedColourPixels(list1, row(list1, "0041")), 0);
+    EXPECT_EQ(ChangedColourPixels(list1, row(list1, "0042")), 0);
+
+    click("btWrite");
+    ASSERT_EQ(dtu->frames().size(), 2u);
+    ASSERT_TRUE(ChangedParams->isEmpty());
+    QTest::qWait(50);
+    EXPECT_EQ(ChangedColourPixels(list1, row(list1, "0041")), 0)
+        << "the written row is still drawn as changed";
 }
 
 TEST_F(ParamTest, AChangeMadeDuringAWriteStaysPending)

@@ -111,23 +111,52 @@ TEST_F(ParamEditingTest, EncodeEditText)
               QStringLiteral("01"));
 }
 
+TEST_F(ParamEditingTest, EncodingKeepsAnOddDigitCount)
+{
+    EXPECT_EQ(EncodeEditText(QStringLiteral("12b"), QStringLiteral("ascinput"), Engine),
+              QStringLiteral("12B"));
+    EXPECT_EQ(EncodeEditText(QStringLiteral("x"), QStringLiteral("'ABC'"), Engine),
+              QStringLiteral("ABC"));
+    EXPECT_EQ(EncodeEditText(QStringLiteral("x"), QStringLiteral("'1nan'"), Engine),
+              QStringLiteral("100"));
+}
+
 TEST_F(ParamEditingTest, EncodingErrors)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"1.5.7", "SetFloat()"}, {"12", ""},      {"12", "  "},      {"12", "undefined"},
-        {"12", "'12G4'"},        {"12", "'ABC'"}, {"12", "'41 20'"},
+    // Refused: the rule gives nothing that could be sent.
+    const std::pair<const char*, const char*> refused[] = {
+        {"12", ""},         {"12", "  "},    {"12", "undefined"},
+        {"12", "'12G4'"},   {"12", "'41 20'"}, {"12", "'0x12'"},
     };
-    for (const auto& [text, onSet] : cases) {
+    for (const auto& [text, onSet] : refused) {
         SCOPED_TRACE(onSet);
         EXPECT_THROW(EncodeEditText(QString::fromLatin1(text), QString::fromLatin1(onSet), Engine),
-                     EEncodeError);
+                     EEncodeRefused);
     }
-    EXPECT_THROW(EncodeEditText(QStringLiteral("12"), QStringLiteral("boom("), Engine),
-                 EScriptError);
     // A character GBK does not have (an emoji) cannot be sent as text.
     EXPECT_THROW(
         EncodeEditText(QString::fromUtf8("\xF0\x9F\x98\x80"), QStringLiteral("SetStr()"), Engine),
-        EEncodeError);
+        EEncodeRefused);
+    // Errors of the text or the snippet, not refusals.
+    try {
+        EncodeEditText(QStringLiteral("1.5.7"), QStringLiteral("SetFloat()"), Engine);
+        ADD_FAILURE() << "1.5.7 encoded";
+    } catch (const EEncodeRefused&) {
+        ADD_FAILURE() << "1.5.7 counted as refused";
+    } catch (const EEncodeError&) {
+    }
+    EXPECT_THROW(EncodeEditText(QStringLiteral("12"), QStringLiteral("boom("), Engine),
+                 EScriptError);
+
+    try {
+        EncodeEditText(QStringLiteral("12"), QStringLiteral("'12G4'"), Engine);
+        ADD_FAILURE() << "12G4 encoded";
+    } catch (const EEncodeRefused& e) {
+        EXPECT_EQ(EncodeRefusedLogLine(QStringLiteral("地址"), QStringLiteral("0041"),
+                                       QStringLiteral("12"), e.Reason),
+                  QStringLiteral("[参数未修改] 地址(0041)：输入“12”未采用，"
+                                 "编码脚本的结果“12G4”不是十六进制数字"));
+    }
 }
 
 } // namespace
