@@ -23,6 +23,12 @@
 //                             values and ONGET snippets, over the same script
 //                             evaluations (each row's hexinput and ONGET) in
 //                             the engine alone; medians of interleaved runs
+//   orvane_parse_growth_ratio time per character of the lenient reader on one
+//                             object of many members at 16 times the size over
+//                             that at the base size (best of interleaved runs)
+//   orvane_parse_vs_qt_ratio  the lenient reader over QJsonDocument on the same
+//                             strict JSON text of about 4 MB (median of the
+//                             ratios of interleaved runs)
 // The simulator runs in a child process, so its own work is not counted.
 
 #include "Gbk.h"
@@ -30,6 +36,7 @@
 #include "core/DeviceFrame.h"
 #include "core/HexText.h"
 #include "core/ScriptEngine.h"
+#include "core/lenient_json.h"
 #include "core/param_io.h"
 #include "dtu_sim/DtuSimulator.h"
 #include "main_window/main_window.h"
@@ -42,6 +49,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -456,6 +464,98 @@ bool MeasureLoad(orvane::TForm1& form)
     return true;
 }
 
+// One object of count members, each a string, as strict JSON.
+QString ManyMembers(int count)
+{
+    QString text = QStringLiteral("{");
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("\"k%1\": \"v%1\",\n").arg(i * 7919 % 1000003);
+    return text + QStringLiteral("\"end\": 1}");
+}
+
+// A definition file's kind of text as strict JSON: rows of strings and numbers.
+QString DefinitionLikeText(qsizetype chars)
+{
+    QString text = QStringLiteral("{\"Title\": \"四兆\", \"Baudrate\": 115200, \"Params\": [\n");
+    for (int i = 0; text.size() < chars; ++i)
+        text += QStringLiteral("{\"CMDID\": \"%1\", \"PNAME\": \"参数%2\", \"PVALUE\": "
+                               "\"HEX:%3\", \"ONGET\": \"HexToDec(hexinput)\", \"Scale\": %4, "
+                               "\"Ratio\": 1.50, \"PNOTE\": \"说明\"},\n")
+                    .arg(i % 0x10000, 4, 16, QChar('0'))
+                    .arg(i)
+                    .arg(quint32(0x41424344u + i), 8, 16, QChar('0'))
+                    .arg(i % 1000);
+    return text + QStringLiteral("{}]}");
+}
+
+// Seconds of one lenient parse; negative when the text does not parse.
+double LenientSeconds(const QString& text)
+{
+    const Clock::time_point start = Clock::now();
+    const bool ok = orvane::ParseLenientJson(text).Ok();
+    const double seconds = Seconds(start);
+    return ok ? seconds : -1;
+}
+
+// Prints the two parse figures; false when either could not be measured.
+bool MeasureParse()
+{
+    bool ok = true;
+    {
+        const QString small = ManyMembers(8000);
+        const QString large = ManyMembers(16 * 8000);
+        double smallBest = 1e30;
+        double largeBest = 1e30;
+        for (int round = 0; round < 7 && ok; ++round) {
+            const double s = LenientSeconds(small);
+            const double l = LenientSeconds(large);
+            ok = s > 0 && l > 0;
+            smallBest = std::min(smallBest, s);
+            largeBest = std::min(largeBest, l);
+        }
+        if (!ok) {
+            std::printf("orvane_parse_growth_ratio: FAILED (the object did not parse)\n");
+        } else {
+            std::printf("orvane_parse_growth_ratio: %.3f\n",
+                        (largeBest / double(large.size())) / (smallBest / double(small.size())));
+            std::fprintf(stderr, "parse %lld chars %.1f ms, %lld chars %.1f ms\n",
+                         (long long)small.size(), smallBest * 1e3, (long long)large.size(),
+                         largeBest * 1e3);
+        }
+    }
+    const QString text = DefinitionLikeText(4 * 1024 * 1024);
+    const QByteArray utf8 = text.toUtf8();
+    std::vector<double> ratios;
+    std::vector<double> lenient;
+    std::vector<double> qt;
+    for (int round = 0; round < 9; ++round) {
+        double sides[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            // Alternate which side runs first in a round.
+            const int side = (k + round) % 2;
+            if (side == 0) {
+                sides[0] = LenientSeconds(text);
+            } else {
+                const Clock::time_point start = Clock::now();
+                QJsonParseError error{};
+                const bool parsed = !QJsonDocument::fromJson(utf8, &error).isNull();
+                sides[1] = parsed ? Seconds(start) : -1;
+            }
+        }
+        if (sides[0] <= 0 || sides[1] <= 0) {
+            std::printf("orvane_parse_vs_qt_ratio: FAILED (the text did not parse)\n");
+            return false;
+        }
+        lenient.push_back(sides[0]);
+        qt.push_back(sides[1]);
+        ratios.push_back(sides[0] / sides[1]);
+    }
+    std::printf("orvane_parse_vs_qt_ratio: %.3f\n", Median(ratios));
+    std::fprintf(stderr, "parse %lld chars: lenient %.1f ms, QJsonDocument %.1f ms\n",
+                 (long long)text.size(), Median(lenient) * 1e3, Median(qt) * 1e3);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -495,7 +595,7 @@ int main(int argc, char** argv)
     QDir::setCurrent(work.path());
     QFile::copy(QStringLiteral(ORVANE_EXAMPLES_DIR "/script.js"), QStringLiteral("script.js"));
 
-    int result = 0;
+    int result = MeasureParse() ? 0 : 1;
     {
         orvane::TForm1 form;
         form.show();

@@ -2,6 +2,7 @@
 
 #include "Gbk.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +17,65 @@ DefinitionLoadResult LoadFailure(DefinitionLoadResult::Failure kind, const QStri
     result.Kind = kind;
     result.Error = error;
     return result;
+}
+
+QByteArray Digest(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+FileWriteResult WriteFailure(const QString& error)
+{
+    FileWriteResult result;
+    result.Error = error;
+    return result;
+}
+
+// The bytes to write, or an error (set in refusal) when the tree is not to be written.
+QByteArray BytesToSave(const QString& path, const DefinitionFile& file, FileWriteResult& refusal,
+                       bool& tooLarge)
+{
+    tooLarge = false;
+    if (!file.SourceLossless) {
+        refusal = WriteFailure(QStringLiteral("Not saving \"%1\": its bytes are not plain GBK "
+                                              "text, and writing it back would change them")
+                                   .arg(path));
+        return {};
+    }
+    QByteArray bytes = DefinitionFileBytes(file.Json);
+    if (bytes.isEmpty()) {
+        refusal = WriteFailure(
+            QStringLiteral("Cannot save \"%1\": the text could not be encoded as GBK").arg(path));
+        return {};
+    }
+    // Indenting can make the text much longer than the file it came from;
+    // what could not be loaded again is not written.
+    if (bytes.size() > MaxDefinitionFileBytes) {
+        tooLarge = true;
+        refusal = WriteFailure(QStringLiteral("Not saving \"%1\": its written form would be %2 "
+                                              "bytes, more than the %3 a definition file may have")
+                                   .arg(path)
+                                   .arg(bytes.size())
+                                   .arg(MaxDefinitionFileBytes));
+        return {};
+    }
+    return bytes;
+}
+
+// The file's current bytes, or nothing when it is not a readable regular file
+// within the size bound.
+std::optional<QByteArray> CurrentBytes(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > MaxDefinitionFileBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(MaxDefinitionFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > MaxDefinitionFileBytes)
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace
@@ -60,7 +120,7 @@ DefinitionLoadResult ParseDefinitionBytes(QByteArrayView bytes, const QString& p
                            QStringLiteral("File \"%1\" is not a readable definition file: %2")
                                .arg(path, parsed.Error));
     DefinitionLoadResult result;
-    result.File = DefinitionFile{std::move(*parsed.Document), decoded.Lossless};
+    result.File = DefinitionFile{std::move(*parsed.Document), decoded.Lossless, Digest(bytes)};
     return result;
 }
 
@@ -109,21 +169,32 @@ QByteArray DefinitionFileBytes(const JsonDocument& document)
 
 FileWriteResult SaveDefinitionFile(const QString& path, const DefinitionFile& file)
 {
-    if (!file.SourceLossless) {
-        FileWriteResult result;
-        result.Error = QStringLiteral("Not saving \"%1\": its bytes are not plain GBK text, and "
-                                      "writing it back would change them")
-                           .arg(path);
-        return result;
-    }
-    const QByteArray bytes = DefinitionFileBytes(file.Json);
-    if (bytes.isEmpty()) {
-        FileWriteResult result;
-        result.Error =
-            QStringLiteral("Cannot save \"%1\": the text could not be encoded as GBK").arg(path);
-        return result;
-    }
+    FileWriteResult refusal;
+    bool tooLarge = false;
+    const QByteArray bytes = BytesToSave(path, file, refusal, tooLarge);
+    if (bytes.isEmpty())
+        return refusal;
     return WriteFileSafely(path, bytes);
+}
+
+DefinitionSaveResult SaveDefinitionFileIfUnchanged(const QString& path, DefinitionFile& file)
+{
+    using O = DefinitionSaveResult::Outcome;
+    const std::optional<QByteArray> current = CurrentBytes(path);
+    if (!current || file.SourceDigest.isEmpty() || Digest(*current) != file.SourceDigest)
+        return {O::ChangedOnDisk,
+                QStringLiteral("Not saving \"%1\": the file changed on disk since it was read")
+                    .arg(path)};
+    FileWriteResult refusal;
+    bool tooLarge = false;
+    const QByteArray bytes = BytesToSave(path, file, refusal, tooLarge);
+    if (bytes.isEmpty())
+        return {tooLarge ? O::TooLarge : O::Failed, refusal.Error};
+    const FileWriteResult written = WriteFileSafely(path, bytes);
+    if (!written.Ok)
+        return {O::Failed, written.Error};
+    file.SourceDigest = Digest(bytes);
+    return {O::Saved, {}};
 }
 
 } // namespace orvane

@@ -21,6 +21,9 @@ struct DefinitionFile {
     // The file's bytes were GBK that decodes and encodes again to the same
     // bytes. A file read with loss is never written back.
     bool SourceLossless = false;
+    // SHA-256 of the bytes the tree was read from, or of those last written
+    // from it: what the file on disk must still hold before it is rewritten.
+    QByteArray SourceDigest;
 };
 
 struct DefinitionLoadResult {
@@ -62,7 +65,26 @@ bool SetArrayObjectMember(JsonDocument& document, const QString& arrayName, qsiz
 QByteArray DefinitionFileBytes(const JsonDocument& document);
 
 // Writes the file's tree back to path through WriteFileSafely; refuses a
-// tree read from a file that did not decode without loss.
+// tree read from a file that did not decode without loss, and one whose
+// written form is larger than MaxDefinitionFileBytes (it could not be read
+// again), leaving the file as it is.
 FileWriteResult SaveDefinitionFile(const QString& path, const DefinitionFile& file);
+
+struct DefinitionSaveResult {
+    enum class Outcome {
+        Saved,
+        ChangedOnDisk, // the file no longer holds the bytes the tree came from
+        TooLarge,      // the written form would exceed MaxDefinitionFileBytes
+        Failed,        // any other refusal or write failure
+    };
+    Outcome Kind = Outcome::Failed;
+    QString Error; // empty when saved
+};
+
+// Rewrites the file the tree was read from, only while the file at path still
+// holds the bytes it was read from (or last written by this function), so an
+// edit made meanwhile is never overwritten; nothing is written otherwise. On
+// success the written bytes become those the file must hold for the next save.
+DefinitionSaveResult SaveDefinitionFileIfUnchanged(const QString& path, DefinitionFile& file);
 
 } // namespace orvane

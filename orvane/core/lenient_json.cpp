@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -73,18 +74,77 @@ bool SameDouble(double a, double b)
     return a == b;
 }
 
-// Where a value stands: its container's pointer and its name or index. The
-// value's own pointer is built only for numbers and containers.
-struct PathStep {
-    const QString& Parent;
-    QStringView Name;
-    qsizetype Index = -1; // an element when 0 or above
+QString ShortestNumber(double v);
 
-    QString Pointer() const
+// A number whose text is not the one the writer would give its value keeps
+// that text. Plain integers of up to 15 digits are their own shortest form.
+bool KeepsNumberText(QStringView word, double value)
+{
+    qsizetype k = word.startsWith(u'-') ? 1 : 0;
+    const qsizetype digits = word.size() - k;
+    if (digits >= 1 && digits <= 15 && word[k] != u'0') {
+        while (k < word.size() && IsDigit(word[k].unicode()))
+            ++k;
+        if (k == word.size())
+            return false;
+    }
+    if (word == u"0")
+        return false;
+    // As the tree holds it (it keeps no sign of zero).
+    return word != ShortestNumber(QJsonValue(value).toDouble());
+}
+
+// One value as read: the value, and the number texts kept for it.
+struct Parsed {
+    QJsonValue Value;
+    QStringView Token;                        // a number's text, when kept
+    std::unique_ptr<JsonNumberTokens> Below;  // texts inside a container
+};
+
+} // namespace
+
+// Fills the number texts of one container as its values are read.
+class JsonTokensBuilder {
+public:
+    static void AddText(std::unique_ptr<JsonNumberTokens>& node, QStringView name, QStringView text)
     {
-        return Index >= 0 ? JsonPointerElement(Parent, Index) : JsonPointerMember(Parent, Name);
+        Ensure(node).NamedTexts.emplace_back(name.toString(), Append(*node, text));
+    }
+    static void AddText(std::unique_ptr<JsonNumberTokens>& node, qsizetype index, QStringView text)
+    {
+        Ensure(node).IndexedTexts.emplace_back(quint32(index), Append(*node, text));
+    }
+    static void AddBelow(std::unique_ptr<JsonNumberTokens>& node, QStringView name,
+                         std::unique_ptr<JsonNumberTokens> below)
+    {
+        Ensure(node).NamedBelow.emplace_back(name.toString(), std::move(below));
+    }
+    static void AddBelow(std::unique_ptr<JsonNumberTokens>& node, qsizetype index,
+                         std::unique_ptr<JsonNumberTokens> below)
+    {
+        Ensure(node).IndexedBelow.emplace_back(quint32(index), std::move(below));
+    }
+
+private:
+    static JsonNumberTokens& Ensure(std::unique_ptr<JsonNumberTokens>& node)
+    {
+        if (!node)
+            node = std::make_unique<JsonNumberTokens>();
+        return *node;
+    }
+    static JsonNumberTokens::Span Append(JsonNumberTokens& node, QStringView text)
+    {
+        const JsonNumberTokens::Span span{quint32(node.Chars.size()), quint32(text.size())};
+        node.Chars += text;
+        return span;
     }
 };
+
+namespace {
+
+// Texts longer than this cannot be read: kept number texts are placed by
+// 32-bit offsets.
+constexpr qsizetype MaxReadableChars = 0x7FFFFFFF;
 
 class Parser {
 public:
@@ -93,18 +153,21 @@ public:
     JsonParseResult Run()
     {
         JsonParseResult result;
-        if (S.size() > Limits.MaxChars) {
-            Fail(0, QStringLiteral("the text is longer than %1 characters").arg(Limits.MaxChars));
+        const qsizetype maxChars = std::min(Limits.MaxChars, MaxReadableChars);
+        if (S.size() > maxChars) {
+            Fail(0, QStringLiteral("the text is longer than %1 characters").arg(maxChars));
         } else if (SkipSpace()) {
             if (I >= S.size() || S[I] != u'{') {
                 Fail(I, QStringLiteral("the text does not begin with a JSON object"));
             } else {
-                QJsonValue root;
-                if (ParseObject(QString(), 1, root) && SkipSpace()) {
+                Parsed root;
+                if (ParseObject(1, root) && SkipSpace()) {
                     if (I < S.size())
                         Fail(I, QStringLiteral("unexpected text after the object"));
                     else
-                        result.Document = JsonDocument{root.toObject(), std::move(Tokens)};
+                        result.Document = JsonDocument{root.Value.toObject(),
+                                                       std::shared_ptr<const JsonNumberTokens>(
+                                                           std::move(root.Below))};
                 }
             }
         }
@@ -177,23 +240,33 @@ private:
         return S.sliced(start, I - start);
     }
 
-    bool ParseString(QString& out)
+    // A quoted string. Without escapes view is its characters in the text and
+    // built stays empty; with them built holds the characters and view shows it.
+    bool ParseString(QString& built, QStringView& view)
     {
         const char16_t quote = S[I].unicode();
         const qsizetype start = I;
         ++I;
         const qsizetype n = S.size();
+        bool escaped = false;
         while (true) {
-            // Copy the plain run up to the next quote or backslash at once.
+            // Take the plain run up to the next quote or backslash at once.
             qsizetype runEnd = I;
             while (runEnd < n && S[runEnd] != quote && S[runEnd] != u'\\')
                 ++runEnd;
-            out += S.sliced(I, runEnd - I);
-            I = runEnd;
-            if (I >= n)
+            if (runEnd >= n)
                 return Fail(start, QStringLiteral("string not closed"));
+            if (!escaped && S[runEnd] == quote) {
+                view = S.sliced(I, runEnd - I);
+                I = runEnd + 1;
+                return true;
+            }
+            escaped = true;
+            built += S.sliced(I, runEnd - I);
+            I = runEnd;
             if (S[I] == quote) {
                 ++I;
+                view = built;
                 return true;
             }
             // A backslash.
@@ -201,15 +274,15 @@ private:
                 return Fail(start, QStringLiteral("string not closed"));
             const char16_t e = S[I + 1].unicode();
             switch (e) {
-            case u'"': out += u'"'; break;
-            case u'\'': out += u'\''; break;
-            case u'\\': out += u'\\'; break;
-            case u'/': out += u'/'; break;
-            case u'b': out += u'\b'; break;
-            case u'f': out += u'\f'; break;
-            case u'n': out += u'\n'; break;
-            case u'r': out += u'\r'; break;
-            case u't': out += u'\t'; break;
+            case u'"': built += u'"'; break;
+            case u'\'': built += u'\''; break;
+            case u'\\': built += u'\\'; break;
+            case u'/': built += u'/'; break;
+            case u'b': built += u'\b'; break;
+            case u'f': built += u'\f'; break;
+            case u'n': built += u'\n'; break;
+            case u'r': built += u'\r'; break;
+            case u't': built += u'\t'; break;
             case u'u': {
                 if (I + 6 > n)
                     return Fail(I, QStringLiteral("\\u needs four hex digits"));
@@ -220,49 +293,50 @@ private:
                         return Fail(I, QStringLiteral("\\u needs four hex digits"));
                     code = code * 16 + d;
                 }
-                out += QChar(char16_t(code));
+                built += QChar(char16_t(code));
                 I += 6;
                 continue;
             }
             default:
                 // Any other escape stays as written (a Windows path such as
                 // "C:\dir" keeps its backslash).
-                out += u'\\';
-                out += QChar(e);
+                built += u'\\';
+                built += QChar(e);
                 break;
             }
             I += 2;
         }
     }
 
-    bool ParseName(QString& name)
+    // A member name as a view into the text, or into built for a name with escapes.
+    bool ParseName(QString& built, QStringView& name)
     {
         if (I >= S.size())
             return Fail(I, QStringLiteral("member name expected"));
         if (S[I] == u'"' || S[I] == u'\'')
-            return ParseString(name);
+            return ParseString(built, name);
         const qsizetype start = I;
-        const QStringView word = BareWord(true);
-        if (word.isEmpty())
+        name = BareWord(true);
+        if (name.isEmpty())
             return Fail(start, QStringLiteral("member name expected"));
-        name = word.toString();
         return true;
     }
 
-    bool ParseValue(const PathStep& step, int depth, QJsonValue& out)
+    bool ParseValue(int depth, Parsed& out)
     {
         if (I >= S.size())
             return Fail(I, QStringLiteral("value expected"));
         const QChar c = S[I];
         if (c == u'{')
-            return ParseObject(step.Pointer(), depth + 1, out);
+            return ParseObject(depth + 1, out);
         if (c == u'[')
-            return ParseArray(step.Pointer(), depth + 1, out);
+            return ParseArray(depth + 1, out);
         if (c == u'"' || c == u'\'') {
-            QString text;
-            if (!ParseString(text))
+            QString built;
+            QStringView view;
+            if (!ParseString(built, view))
                 return false;
-            out = QJsonValue(text);
+            out.Value = QJsonValue(view.toString());
             return true;
         }
         const qsizetype start = I;
@@ -271,16 +345,18 @@ private:
         if (word.isEmpty())
             return Fail(start, QStringLiteral("value expected"));
         if (word == u"true") {
-            out = QJsonValue(true);
+            out.Value = QJsonValue(true);
         } else if (word == u"false") {
-            out = QJsonValue(false);
+            out.Value = QJsonValue(false);
         } else if (word == u"null") {
-            out = QJsonValue(QJsonValue::Null);
+            out.Value = QJsonValue(QJsonValue::Null);
         } else if (IsJsonNumber(word)) {
-            out = QJsonValue(JsonNumberValue(word));
-            Tokens.insert(step.Pointer(), word.toString());
+            const double value = JsonNumberValue(word);
+            out.Value = QJsonValue(value);
+            if (KeepsNumberText(word, value))
+                out.Token = word;
         } else {
-            out = QJsonValue(word.toString());
+            out.Value = QJsonValue(word.toString());
         }
         return true;
     }
@@ -292,32 +368,55 @@ private:
         return true;
     }
 
-    bool ParseObject(const QString& pointer, int depth, QJsonValue& out)
+    // One member as read, until its object is complete.
+    struct Member {
+        QStringView Name;
+        QJsonValue Value;
+        qsizetype Extra = -1; // index of its kept number texts, if any
+    };
+    struct MemberExtra {
+        QStringView Token;
+        std::unique_ptr<JsonNumberTokens> Below;
+    };
+
+    bool ParseObject(int depth, Parsed& out)
     {
         if (!CheckDepth(depth))
             return false;
         ++I; // '{'
-        QJsonObject object;
         if (!SkipSpace())
             return false;
+        std::vector<Member> members;
+        std::vector<MemberExtra> extras;
+        std::vector<QString> builtNames; // names with escapes; views point into them
         if (I < S.size() && S[I] == u'}') {
             ++I;
-            out = object;
+            out.Value = QJsonObject();
             return true;
         }
         while (true) {
-            QString name;
-            if (!ParseName(name) || !SkipSpace())
+            QString built;
+            QStringView name;
+            if (!ParseName(built, name) || !SkipSpace())
                 return false;
+            if (!built.isNull()) {
+                builtNames.push_back(std::move(built));
+                name = builtNames.back();
+            }
             if (I >= S.size() || S[I] != u':')
                 return Fail(I, QStringLiteral("':' expected after member name"));
             ++I;
             if (!SkipSpace())
                 return false;
-            QJsonValue value;
-            if (!ParseValue(PathStep{pointer, name}, depth, value) || !SkipSpace())
+            Parsed value;
+            if (!ParseValue(depth, value) || !SkipSpace())
                 return false;
-            object.insert(name, value);
+            Member member{name, std::move(value.Value)};
+            if (!value.Token.isEmpty() || value.Below) {
+                member.Extra = qsizetype(extras.size());
+                extras.push_back({value.Token, std::move(value.Below)});
+            }
+            members.push_back(std::move(member));
             if (I < S.size() && S[I] == u',') {
                 ++I;
                 if (!SkipSpace())
@@ -326,14 +425,39 @@ private:
             }
             if (I < S.size() && S[I] == u'}') {
                 ++I;
-                out = object;
+                BuildObject(members, extras, out);
                 return true;
             }
             return Fail(I, QStringLiteral("',' or '}' expected"));
         }
     }
 
-    bool ParseArray(const QString& pointer, int depth, QJsonValue& out)
+    // The object is built in its own (sorted) order at once: inserting the
+    // members one by one as read would move the members after each one.
+    static void BuildObject(std::vector<Member>& members, std::vector<MemberExtra>& extras,
+                            Parsed& out)
+    {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.Name < b.Name; });
+        QJsonObject object;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const Member& m = members[k];
+            // Of members with the same name the last one counts.
+            if (k + 1 < members.size() && members[k + 1].Name == m.Name)
+                continue;
+            object.insert(m.Name, m.Value);
+            if (m.Extra >= 0) {
+                MemberExtra& extra = extras[std::size_t(m.Extra)];
+                if (!extra.Token.isEmpty())
+                    JsonTokensBuilder::AddText(out.Below, m.Name, extra.Token);
+                if (extra.Below)
+                    JsonTokensBuilder::AddBelow(out.Below, m.Name, std::move(extra.Below));
+            }
+        }
+        out.Value = std::move(object);
+    }
+
+    bool ParseArray(int depth, Parsed& out)
     {
         if (!CheckDepth(depth))
             return false;
@@ -343,14 +467,19 @@ private:
             return false;
         if (I < S.size() && S[I] == u']') {
             ++I;
-            out = array;
+            out.Value = array;
             return true;
         }
         while (true) {
-            QJsonValue value;
-            if (!ParseValue(PathStep{pointer, {}, array.size()}, depth, value) || !SkipSpace())
+            Parsed value;
+            if (!ParseValue(depth, value) || !SkipSpace())
                 return false;
-            array.append(value);
+            const qsizetype index = array.size();
+            array.append(value.Value);
+            if (!value.Token.isEmpty())
+                JsonTokensBuilder::AddText(out.Below, index, value.Token);
+            if (value.Below)
+                JsonTokensBuilder::AddBelow(out.Below, index, std::move(value.Below));
             if (I < S.size() && S[I] == u',') {
                 ++I;
                 if (!SkipSpace())
@@ -359,7 +488,7 @@ private:
             }
             if (I < S.size() && S[I] == u']') {
                 ++I;
-                out = array;
+                out.Value = array;
                 return true;
             }
             return Fail(I, QStringLiteral("',' or ']' expected"));
@@ -369,7 +498,6 @@ private:
     QStringView S;
     JsonLimits Limits;
     qsizetype I = 0;
-    JsonNumberTokens Tokens;
     QString Message;
     qsizetype ErrorPos = 0;
 };
@@ -385,22 +513,21 @@ QString ShortestNumber(double v)
 
 class Writer {
 public:
-    Writer(const JsonNumberTokens* tokens, const JsonWriteOptions& options)
-        : Tokens(tokens), Options(options)
-    {
-    }
+    explicit Writer(const JsonWriteOptions& options) : Options(options) {}
 
-    void Value(const QJsonValue& value, const QString& pointer, int level)
+    // A value with its kept number text (token) or the kept texts inside it (below).
+    void Value(const QJsonValue& value, QStringView token, const JsonNumberTokens* below,
+               int level)
     {
         switch (value.type()) {
         case QJsonValue::Null: Out += QLatin1String("null"); break;
         case QJsonValue::Bool:
             Out += value.toBool() ? QLatin1String("true") : QLatin1String("false");
             break;
-        case QJsonValue::Double: Number(value.toDouble(), pointer); break;
+        case QJsonValue::Double: Number(value.toDouble(), token); break;
         case QJsonValue::String: String(value.toString()); break;
-        case QJsonValue::Array: Array(value.toArray(), pointer, level); break;
-        case QJsonValue::Object: Object(value.toObject(), pointer, level); break;
+        case QJsonValue::Array: Array(value.toArray(), below, level); break;
+        case QJsonValue::Object: Object(value.toObject(), below, level); break;
         case QJsonValue::Undefined: Out += QLatin1String("null"); break;
         }
     }
@@ -420,16 +547,12 @@ private:
             Out += QString(level * 4, u' ');
     }
 
-    void Number(double v, const QString& pointer)
+    void Number(double v, QStringView token)
     {
-        if (Tokens) {
-            const auto it = Tokens->constFind(pointer);
-            if (it != Tokens->cend() && SameDouble(JsonNumberValue(*it), v)) {
-                Out += *it;
-                return;
-            }
-        }
-        Out += ShortestNumber(v);
+        if (!token.isEmpty() && SameDouble(JsonNumberValue(token), v))
+            Out += token;
+        else
+            Out += ShortestNumber(v);
     }
 
     void Escape(char16_t u)
@@ -494,7 +617,7 @@ private:
         Out += u'"';
     }
 
-    void Array(const QJsonArray& array, const QString& pointer, int level)
+    void Array(const QJsonArray& array, const JsonNumberTokens* tokens, int level)
     {
         if (array.isEmpty()) {
             Out += QLatin1String("[]");
@@ -504,7 +627,8 @@ private:
         EndLine();
         for (qsizetype i = 0; i < array.size(); ++i) {
             Indent(level + 1);
-            Value(array.at(i), JsonPointerElement(pointer, i), level + 1);
+            Value(array.at(i), tokens ? tokens->Text(i) : QStringView(),
+                  tokens ? tokens->Below(i) : nullptr, level + 1);
             if (i + 1 < array.size())
                 Out += u',';
             EndLine();
@@ -513,7 +637,7 @@ private:
         Out += u']';
     }
 
-    void Object(const QJsonObject& object, const QString& pointer, int level)
+    void Object(const QJsonObject& object, const JsonNumberTokens* tokens, int level)
     {
         if (object.isEmpty()) {
             Out += QLatin1String("{}");
@@ -524,9 +648,11 @@ private:
         qsizetype left = object.size();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             Indent(level + 1);
-            String(it.key());
+            const QString key = it.key();
+            String(key);
             Out += Options.Indented ? QLatin1String(": ") : QLatin1String(":");
-            Value(it.value(), JsonPointerMember(pointer, it.key()), level + 1);
+            Value(it.value(), tokens ? tokens->Text(key) : QStringView(),
+                  tokens ? tokens->Below(key) : nullptr, level + 1);
             if (--left > 0)
                 Out += u',';
             EndLine();
@@ -535,17 +661,25 @@ private:
         Out += u'}';
     }
 
-    const JsonNumberTokens* Tokens;
     const JsonWriteOptions& Options;
 };
+
+template <typename Key, typename Entry>
+const Entry* FindSorted(const std::vector<std::pair<Key, Entry>>& entries, const auto& key)
+{
+    const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                     [](const auto& entry, const auto& k) { return entry.first < k; });
+    return it != entries.end() && it->first == key ? &it->second : nullptr;
+}
 
 } // namespace
 
 double JsonNumberValue(QStringView token)
 {
     // The C locale's reading; an overflow gives an infinity, an underflow 0.
+    static const QLocale c = QLocale::c();
     bool ok = false;
-    return QLocale::c().toDouble(token, &ok);
+    return c.toDouble(token, &ok);
 }
 
 JsonParseResult ParseLenientJson(QStringView text, const JsonLimits& limits)
@@ -553,59 +687,65 @@ JsonParseResult ParseLenientJson(QStringView text, const JsonLimits& limits)
     return Parser(text, limits).Run();
 }
 
-QString JsonPointerMember(QStringView parent, QStringView name)
+QStringView JsonNumberTokens::Text(QStringView name) const
 {
-    QString pointer;
-    pointer.reserve(parent.size() + name.size() + 1);
-    pointer += parent;
-    pointer += u'/';
-    for (const QChar c : name) {
-        if (c == u'~')
-            pointer += QLatin1String("~0");
-        else if (c == u'/')
-            pointer += QLatin1String("~1");
-        else
-            pointer += c;
-    }
-    return pointer;
+    const Span* span = FindSorted(NamedTexts, name);
+    return span ? QStringView(Chars).sliced(span->Offset, span->Length) : QStringView();
 }
 
-QString JsonPointerElement(QStringView parent, qsizetype index)
+QStringView JsonNumberTokens::Text(qsizetype index) const
 {
-    return parent.toString() + u'/' + QString::number(index);
+    if (index < 0 || index > std::numeric_limits<quint32>::max())
+        return {};
+    const Span* span = FindSorted(IndexedTexts, quint32(index));
+    return span ? QStringView(Chars).sliced(span->Offset, span->Length) : QStringView();
+}
+
+const JsonNumberTokens* JsonNumberTokens::Below(QStringView name) const
+{
+    const auto* below = FindSorted(NamedBelow, name);
+    return below ? below->get() : nullptr;
+}
+
+const JsonNumberTokens* JsonNumberTokens::Below(qsizetype index) const
+{
+    if (index < 0 || index > std::numeric_limits<quint32>::max())
+        return nullptr;
+    const auto* below = FindSorted(IndexedBelow, quint32(index));
+    return below ? below->get() : nullptr;
 }
 
 JsonNode::JsonNode(const JsonDocument& document)
-    : Tokens(&document.NumberTokens), Value_(document.Root)
+    : Below(document.NumberTokens.get()), Value_(document.Root)
 {
 }
 
-JsonNode::JsonNode(const JsonNumberTokens* tokens, QString pointer, QJsonValue value)
-    : Tokens(tokens), Pointer_(std::move(pointer)), Value_(std::move(value))
+JsonNode::JsonNode(const JsonNumberTokens* below, QStringView token, QJsonValue value)
+    : Below(below), Token(token), Value_(std::move(value))
 {
 }
 
 JsonNode JsonNode::Member(QStringView name) const
 {
-    QJsonValue value(QJsonValue::Undefined);
     if (Value_.isObject()) {
         const QJsonObject object = Value_.toObject();
         const auto it = object.constFind(name);
         if (it != object.constEnd())
-            value = it.value();
+            return JsonNode(Below ? Below->Below(name) : nullptr,
+                            Below ? Below->Text(name) : QStringView(), it.value());
     }
-    return JsonNode(Tokens, JsonPointerMember(Pointer_, name), value);
+    return JsonNode(nullptr, {}, QJsonValue(QJsonValue::Undefined));
 }
 
 JsonNode JsonNode::Element(qsizetype index) const
 {
-    QJsonValue value(QJsonValue::Undefined);
     if (Value_.isArray()) {
         const QJsonArray array = Value_.toArray();
         if (index >= 0 && index < array.size())
-            value = array.at(index);
+            return JsonNode(Below ? Below->Below(index) : nullptr,
+                            Below ? Below->Text(index) : QStringView(), array.at(index));
     }
-    return JsonNode(Tokens, JsonPointerElement(Pointer_, index), value);
+    return JsonNode(nullptr, {}, QJsonValue(QJsonValue::Undefined));
 }
 
 qsizetype JsonNode::Size() const
@@ -622,8 +762,8 @@ QString JsonNode::Text() const
     }
     JsonWriteOptions compact;
     compact.Indented = false;
-    Writer writer(Tokens, compact);
-    writer.Value(Value_, Pointer_, 0);
+    Writer writer(compact);
+    writer.Value(Value_, Token, Below, 0);
     return writer.Out;
 }
 
@@ -660,8 +800,8 @@ qint32 JsonNode::ChannelNumber() const
 
 QString WriteJson(const JsonDocument& document, const JsonWriteOptions& options)
 {
-    Writer writer(&document.NumberTokens, options);
-    writer.Value(document.Root, QString(), 0);
+    Writer writer(options);
+    writer.Value(document.Root, {}, document.NumberTokens.get(), 0);
     writer.EndLine();
     return writer.Out;
 }

@@ -6,20 +6,24 @@
 // single quotes, member names without quotes and bare words as string values
 // (8N1, COM1, ./ex.txt). Only white space and comments may follow the root
 // object. It builds the Qt JSON tree, and records the text of every number as
-// it was written (1.50 stays "1.50"), keyed by the number's JSON Pointer, so
-// that reading a member as text and writing the tree back keep that text.
+// it was written (1.50 stays "1.50") beside the tree, so that reading a member
+// as text and writing the tree back keep that text.
 //
 // The reader never throws: a failure is a result with a message and a
-// position. Input size and nesting depth are bounded.
+// position. Input size and nesting depth are bounded; time and memory grow
+// linearly with the text (an object's members are gathered and sorted once,
+// not inserted one by one into the sorted tree).
 
-#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringView>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace orvane {
 
@@ -30,13 +34,37 @@ struct JsonLimits {
     int MaxDepth = 64;
 };
 
-// JSON Pointer (RFC 6901, "/Params/0/Baudrate") of each number read, to the
-// number's text as written.
-using JsonNumberTokens = QHash<QString, QString>;
+// The texts of numbers as they were written, for one object or array and the
+// containers below it. Only numbers whose text differs from the shortest form
+// of their value are kept (1.50, 1e5, -0); for the others the shortest form is
+// that text. Built by the reader, never changed afterwards.
+class JsonNumberTokens {
+public:
+    // The text of the number member name or element index; empty when none is kept.
+    QStringView Text(QStringView name) const;
+    QStringView Text(qsizetype index) const;
+    // The texts inside the container member name or element index; null when none.
+    const JsonNumberTokens* Below(QStringView name) const;
+    const JsonNumberTokens* Below(qsizetype index) const;
+
+private:
+    friend class JsonTokensBuilder;
+    struct Span {
+        quint32 Offset = 0;
+        quint32 Length = 0;
+    };
+    QString Chars; // the kept texts one after another
+    // Sorted by name (objects) or by index (arrays).
+    std::vector<std::pair<QString, Span>> NamedTexts;
+    std::vector<std::pair<quint32, Span>> IndexedTexts;
+    std::vector<std::pair<QString, std::unique_ptr<const JsonNumberTokens>>> NamedBelow;
+    std::vector<std::pair<quint32, std::unique_ptr<const JsonNumberTokens>>> IndexedBelow;
+};
 
 struct JsonDocument {
     QJsonObject Root;
-    JsonNumberTokens NumberTokens;
+    // Number texts of the root object; null when the text had none to keep.
+    std::shared_ptr<const JsonNumberTokens> NumberTokens;
 };
 
 struct JsonParseResult {
@@ -50,10 +78,6 @@ struct JsonParseResult {
 };
 
 JsonParseResult ParseLenientJson(QStringView text, const JsonLimits& limits = {});
-
-// The pointer of a member or an element below parent ("" is the root).
-QString JsonPointerMember(QStringView parent, QStringView name);
-QString JsonPointerElement(QStringView parent, qsizetype index);
 
 // A value of a document together with its place in it, so that its numbers
 // read with the text they were written with.
@@ -69,7 +93,6 @@ public:
     JsonNode Element(qsizetype index) const;
 
     const QJsonValue& Value() const { return Value_; }
-    const QString& Pointer() const { return Pointer_; }
     bool IsAbsent() const { return Value_.isUndefined(); }
     bool IsObject() const { return Value_.isObject(); }
     bool IsArray() const { return Value_.isArray(); }
@@ -88,10 +111,10 @@ public:
     qint32 ChannelNumber() const;
 
 private:
-    JsonNode(const JsonNumberTokens* tokens, QString pointer, QJsonValue value);
+    JsonNode(const JsonNumberTokens* below, QStringView token, QJsonValue value);
 
-    const JsonNumberTokens* Tokens;
-    QString Pointer_;
+    const JsonNumberTokens* Below; // number texts inside this container
+    QStringView Token;             // this number's text as written, when kept
     QJsonValue Value_;
 };
 

@@ -194,9 +194,18 @@ void TForm1::SaveConfigFile()
 {
     if (!ConfigRoot)
         return;
-    // Written beside the file and renamed over it; a file read with loss is
-    // never written back. A failure leaves the file as it was and is ignored.
-    SaveDefinitionFile(ui->filename->toPlainText(), *ConfigRoot);
+    // Written beside the file and renamed over it, and only while the file
+    // still holds what was loaded: an edit made on disk meanwhile is kept, as
+    // is a file whose written form would be too large to load again; the log
+    // says so. A file read with loss is never written back. Other failures
+    // leave the file as it was and are ignored.
+    const DefinitionSaveResult saved =
+        SaveDefinitionFileIfUnchanged(ui->filename->toPlainText(), *ConfigRoot);
+    using O = DefinitionSaveResult::Outcome;
+    if (saved.Kind == O::ChangedOnDisk)
+        AppendMainLog(QStringLiteral("参数文件已在磁盘上被修改，端口设置未保存"));
+    else if (saved.Kind == O::TooLarge)
+        AppendMainLog(QStringLiteral("参数文件保存后超过16MB，端口设置未保存"));
 }
 
 void TForm1::ba1Click(QObject*)

@@ -316,6 +316,32 @@ TEST_F(DefinitionFilesOnPortTest, PortOpeningWritesThePortKeysAndALoadLeavesTheP
     EXPECT_TRUE(form->XMODEM1.Opened());
 }
 
+TEST_F(DefinitionFilesOnPortTest, AFileEditedOnDiskAfterTheLoadKeepsTheEditAtAPortOpening)
+{
+    dtu = std::make_unique<sim::DtuSimulator>(sim::DtuOptions{});
+    const QString pty = QString::fromStdString(dtu->ptyPath());
+    loadByMenu(data("plain.txt"));
+    // An editor changes the file after the load.
+    QByteArray edited = ReadAll(data("plain.txt"));
+    edited.replace("0039", "003A");
+    WriteAll(data("plain.txt"), edited);
+
+    openPort(pty, QStringLiteral("9600"), QStringLiteral("8N1"));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    EXPECT_EQ(ReadAll(data("plain.txt")), edited);
+    EXPECT_TRUE(lines("Memo1").contains(QStringLiteral("参数文件已在磁盘上被修改，端口设置未保存")))
+        << lines("Memo1").join('\n').toStdString();
+
+    // Loaded again, the file takes the port keys at the next opening.
+    loadByMenu(data("plain.txt"));
+    openPort(pty, QStringLiteral("9600"), QStringLiteral("8N1"));
+    openPort(pty, QStringLiteral("9600"), QStringLiteral("8N1"));
+    ASSERT_TRUE(form->XMODEM1.Opened());
+    const QByteArray saved = ReadAll(data("plain.txt"));
+    EXPECT_TRUE(saved.contains("\"Comport\": \"" + pty.toLocal8Bit() + "\""));
+    EXPECT_TRUE(saved.contains("003A"));
+}
+
 TEST_F(DefinitionFilesOnPortTest, TheTcpConnectionIsReachedThroughALoadedFile)
 {
     sim::DtuOptions options;

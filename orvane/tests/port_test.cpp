@@ -270,8 +270,13 @@ TEST_F(PortTest, SuccessfulOpenWritesThePortKeysBackOnlyWithALoadedFile)
     clickPortButton();
     EXPECT_FALSE(QFile::exists(file)) << "no definition file loaded, nothing written";
 
-    // 测试 in GBK.
-    ConfigRoot = orvane::ParseDefinitionBytes("{Title: '\xB2\xE2\xCA\xD4', Baudrate: 57600}").File;
+    // 测试 in GBK; the tree is the file's, as a load leaves it.
+    {
+        QFile source(file);
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write("{Title: '\xB2\xE2\xCA\xD4', Baudrate: 57600}");
+    }
+    ConfigRoot = orvane::ReadDefinitionFile(file).File;
     ASSERT_TRUE(ConfigRoot);
     w<QPlainTextEdit>("filename")->setPlainText(file);
     openPort(path, QStringLiteral("115200"), QStringLiteral("8E1"));

@@ -211,4 +211,67 @@ TEST_F(DefinitionFileTest, LoadFailuresSayWhichKind)
     EXPECT_NE(big.Error.toStdString().find("larger than"), std::string::npos);
 }
 
+TEST_F(DefinitionFileTest, WhatIsSavedLoadsAgainEvenNearTheSizeBound)
+{
+    // Compact, 1 MB of nested arrays: indented, one element a line, it would
+    // be far over the bound.
+    const QString compact = Path("compact.txt");
+    QByteArray text = "{Params:[";
+    while (text.size() < 1024 * 1024)
+        text += "[[[[[[[[[[0]]]]]]]]]],";
+    text += "0]}";
+    WriteBytes(compact, text);
+    DefinitionFile file = LoadOk(compact);
+    file.Json.Root.insert(QStringLiteral("Comport"), QStringLiteral("COM2"));
+    const FileWriteResult refused = SaveDefinitionFile(compact, file);
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_NE(refused.Error.toStdString().find("written form would be"), std::string::npos)
+        << refused.Error.toStdString();
+    EXPECT_TRUE(ReadDefinitionFile(compact).Ok()) << "the file stays loadable";
+    EXPECT_EQ(ReadBytes(compact), text);
+    EXPECT_EQ(SaveDefinitionFileIfUnchanged(compact, file).Kind,
+              DefinitionSaveResult::Outcome::TooLarge);
+    EXPECT_EQ(ReadBytes(compact), text);
+
+    // A written form just under the bound is saved and loads again.
+    const QString near = Path("near.txt");
+    DefinitionFile large;
+    large.SourceLossless = true;
+    large.Json.Root.insert(QStringLiteral("Comport"), QStringLiteral("COM1"));
+    large.Json.Root.insert(QStringLiteral("Title"),
+                           QString(int(MaxDefinitionFileBytes) - 64, u'x'));
+    const FileWriteResult saved = SaveDefinitionFile(near, large);
+    ASSERT_TRUE(saved.Ok) << saved.Error.toStdString();
+    EXPECT_GT(ReadBytes(near).size(), MaxDefinitionFileBytes - 64);
+    EXPECT_EQ(LoadOk(near).Json.Root, large.Json.Root);
+}
+
+TEST_F(DefinitionFileTest, AFileChangedOnDiskSinceItWasReadIsNotRewritten)
+{
+    const QString path = Path("main.txt");
+    WriteBytes(path, "{Comport: COM1, Params: []}");
+    DefinitionFile file = LoadOk(path);
+    file.Json.Root.insert(QStringLiteral("Comport"), QStringLiteral("COM2"));
+    using O = DefinitionSaveResult::Outcome;
+
+    // Unchanged: saved, and the written bytes are what the next save expects.
+    ASSERT_EQ(SaveDefinitionFileIfUnchanged(path, file).Kind, O::Saved);
+    const QByteArray written = ReadBytes(path);
+    EXPECT_TRUE(written.contains("\"Comport\": \"COM2\""));
+    file.Json.Root.insert(QStringLiteral("Comport"), QStringLiteral("COM3"));
+    ASSERT_EQ(SaveDefinitionFileIfUnchanged(path, file).Kind, O::Saved);
+
+    // Edited, even to the same size, or removed: nothing is written.
+    const QByteArray edited = ReadBytes(path).replace("COM3", "COM9");
+    WriteBytes(path, edited);
+    file.Json.Root.insert(QStringLiteral("Comport"), QStringLiteral("COM4"));
+    const DefinitionSaveResult changed = SaveDefinitionFileIfUnchanged(path, file);
+    EXPECT_EQ(changed.Kind, O::ChangedOnDisk);
+    EXPECT_NE(changed.Error.toStdString().find("changed on disk"), std::string::npos);
+    EXPECT_EQ(ReadBytes(path), edited);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(SaveDefinitionFileIfUnchanged(path, file).Kind, O::ChangedOnDisk);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 } // namespace

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace orvane;
@@ -81,6 +88,9 @@ TEST(LenientJson, ReadsEveryLenientFormAndGivesMembersAsText)
         {"absent member", R"({a: 1})", {{"A", ""}, {"missing", ""}}},
         {"empty object", "  {}  ", {{"a", ""}}},
         {"duplicate name: the last one counts", R"({a: 1, a: "two"})", {{"a", "two"}}},
+        {"duplicate names: the last one counts with its number texts",
+         R"({a: 1.50, b: {x: 2.0}, a: 1.5, b: {x: 3.0, y: 0.50}, d: 7.0, d: 7})",
+         {{"a", "1.5"}, {"b", R"({"x":3.0,"y":0.50})"}, {"d", "7"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -284,6 +294,93 @@ TEST(LenientJson, CharactersTheTargetCannotHoldAreEscaped)
     const QString written = WriteJson(doc, options);
     EXPECT_EQ(Std(written), "{\"a\":\"中\\ud83d\\ude00\\u00e9文\"}");
     EXPECT_EQ(ParseOk(written).Root, doc.Root);
+}
+
+// Parse time of text, in seconds; fails the test when the text does not parse.
+double ParseSeconds(const QString& text)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const JsonParseResult result = ParseLenientJson(text);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(result.Ok()) << result.Error.toStdString();
+    return seconds;
+}
+
+// Time per character at 16 times the size over that at the base size; the two
+// sizes are timed in turn, and the fastest of several runs counts for each.
+double GrowthRatio(const std::function<QString(int)>& make)
+{
+    const QString small = make(1);
+    const QString large = make(16);
+    double smallBest = std::numeric_limits<double>::infinity();
+    double largeBest = smallBest;
+    for (int round = 0; round < 4; ++round) {
+        smallBest = std::min(smallBest, ParseSeconds(small));
+        largeBest = std::min(largeBest, ParseSeconds(large));
+    }
+    return (largeBest / double(large.size())) / (smallBest / double(small.size()));
+}
+
+TEST(LenientJson, ParseTimeGrowsLinearly)
+{
+    const std::pair<const char*, std::function<QString(int)>> shapes[] = {
+        {"one object of many members",
+         [](int scale) {
+             QString text = QStringLiteral("{");
+             for (int i = 0; i < 8000 * scale; ++i)
+                 text += QStringLiteral("\"k%1\": \"v%1\",\n").arg(i * 7919 % 1000003);
+             return text + QStringLiteral("end: 1}");
+         }},
+        {"numbers with kept texts under a long name",
+         [](int scale) {
+             return QStringLiteral("{\"") + QString(1024 * scale, u'n') + QStringLiteral("\": [") +
+                    QStringLiteral("1.50,").repeated(512 * scale) + QStringLiteral("0.10]}");
+         }},
+    };
+    for (const auto& [name, make] : shapes) {
+        SCOPED_TRACE(name);
+        // Linear parsing gives about 1; a load on the machine can raise it
+        // somewhat, a quadratic reader gives about 16.
+        EXPECT_LT(GrowthRatio(make), 4.0);
+    }
+}
+
+TEST(LenientJson, AHugeArrayTakesMemoryInProportionToItsText)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own bookkeeping dominates the process's memory";
+#else
+    // 14 million characters: an array of 7 million numbers, and the same of
+    // numbers whose text is kept. Parsed in a child process so that its peak
+    // resident size is the parse's own.
+    const QString texts[] = {
+        QStringLiteral("{a: [") + QStringLiteral("1,").repeated(7'000'000) + QStringLiteral("1]}"),
+        QStringLiteral("{a: [") + QStringLiteral("1.50,").repeated(2'800'000) +
+            QStringLiteral("1]}"),
+    };
+    for (const QString& text : texts) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rusage before {};
+            getrusage(RUSAGE_SELF, &before);
+            const bool ok = ParseLenientJson(text).Ok();
+            struct rusage after {};
+            getrusage(RUSAGE_SELF, &after);
+            // Megabytes the parse added to the peak, capped for the exit status.
+            const long grown = (after.ru_maxrss - before.ru_maxrss) / 1024;
+            _exit(ok ? int(std::min(grown, 250L)) : 255);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int grownMb = WEXITSTATUS(status);
+        ASSERT_NE(grownMb, 255) << "the array did not parse";
+        // The text itself is 28 MB; QJsonDocument needs about 130 MB for it.
+        EXPECT_LT(grownMb, 200) << "peak resident size grew by " << grownMb << " MB";
+    }
+#endif
 }
 
 } // namespace
