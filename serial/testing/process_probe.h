@@ -1,6 +1,6 @@
 #pragma once
 // What a test or benchmark asks of its own process: open descriptors, threads,
-// processor time, elapsed time.
+// processor time, resident memory, elapsed time.
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +10,7 @@ namespace serial_testing {
 std::size_t OpenDescriptorCount(); // entries of /proc/self/fd
 std::size_t ThreadCount();         // entries of /proc/self/task
 double ProcessCpuSeconds();        // user and system time of the whole process
+long long ResidentKiB();           // VmRSS of /proc/self/status; -1 when it cannot be read
 
 inline long long ElapsedMs(std::chrono::steady_clock::time_point since)
 {
