@@ -239,13 +239,15 @@ TEST_F(TcpFloodTest, AFloodingPeerIsHeldBackAndMemoryStaysBounded)
 
     // Nobody takes the bytes (the receive poll off, as during a reply wait):
     // the socket holds its bound, the kernel's buffers fill, and then the peer
-    // waits. Without the bound the socket would read all it can.
+    // waits. Without the bound the socket would read all it can. (Under
+    // AddressSanitizer only the peer's count tells.)
     form->Timer1.stop();
     const long long before = serial_testing::ResidentKiB();
     ASSERT_GT(before, 0);
     long long peak = before;
     runSampling(3000, peak);
-    EXPECT_LT(peak - before, BoundKiB) << "grew by " << (peak - before) / 1024 << " MB";
+    if (serial_testing::ResidentFollowsHeldMemory)
+        EXPECT_LT(peak - before, BoundKiB) << "grew by " << (peak - before) / 1024 << " MB";
     EXPECT_LT(peer.sent(), 32LL << 20) << "the peer was not held back";
     ASSERT_FALSE(HasFailure());
 
@@ -256,7 +258,8 @@ TEST_F(TcpFloodTest, AFloodingPeerIsHeldBackAndMemoryStaysBounded)
     activate();
     ASSERT_TRUE(form->Timer1.isActive());
     runSampling(3000, peak);
-    EXPECT_LT(peak - before, BoundKiB) << "grew by " << (peak - before) / 1024 << " MB";
+    if (serial_testing::ResidentFollowsHeldMemory)
+        EXPECT_LT(peak - before, BoundKiB) << "grew by " << (peak - before) / 1024 << " MB";
     // Block after block is shown (the kernel's buffers hold megabytes of them).
     EXPECT_GT(ReceivedBytes, 4 * TClientSocket::ReadBufferBytes);
     const QString last = lastLine("Memo2");

@@ -251,6 +251,8 @@ TEST(MemoLines, ALogKeepsItsNewestLinesWithinItsBounds)
 TEST(MemoLines, AStreamOfLinesLeavesMemoryBounded)
 {
     app();
+    if (!serial_testing::ResidentFollowsHeldMemory)
+        GTEST_SKIP() << "resident memory does not follow what is held under AddressSanitizer";
     QPlainTextEdit memo;
     memo.show();
     const QString line(200, QLatin1Char('y'));

@@ -12,6 +12,14 @@ std::size_t ThreadCount();         // entries of /proc/self/task
 double ProcessCpuSeconds();        // user and system time of the whole process
 long long ResidentKiB();           // VmRSS of /proc/self/status; -1 when it cannot be read
 
+// Whether ResidentKiB follows what the process holds: AddressSanitizer keeps
+// freed blocks in quarantine and pads every block, so under it it does not.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ResidentFollowsHeldMemory = false;
+#else
+inline constexpr bool ResidentFollowsHeldMemory = true;
+#endif
+
 inline long long ElapsedMs(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
