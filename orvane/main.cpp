@@ -28,7 +28,7 @@ int OrvaneMain(int argc, char** argv)
     TfrmFileTest frmFileTest;
     EndProgramWithMainWindow(Form1);
 
-    return app.exec();
+    return quitOnSignals.Exec();
 }
 
 } // namespace orvane

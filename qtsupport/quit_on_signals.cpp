@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <csignal>
 #include <fcntl.h>
@@ -58,14 +60,45 @@ QuitOnSignals::~QuitOnSignals()
     ::close(pipe_[1]);
 }
 
+namespace {
+// As when the user closes the windows: their close handlers run (a reply wait
+// sees its abort flag). Hidden windows too: a main window still being built is
+// not shown yet, and its close handler must run all the same.
+void CloseAllWindows()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    // Guarded: a window's close may delete another one.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows.append(window);
+    for (const QPointer<QWidget>& window : windows)
+        if (window)
+            window->close();
+}
+} // namespace
+
 void QuitOnSignals::Arrived()
 {
     unsigned char buf[64];
     while (::read(pipe_[0], buf, sizeof buf) > 0) {
     }
-    // As when the user closes the windows: their close handlers run (a reply
-    // wait sees its abort flag), then every event loop ends.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QApplication::closeAllWindows();
-    QCoreApplication::quit();
+    requested_ = true;
+    CloseAllWindows();
+    // Unconditional, unlike quit(): every event loop that runs ends, a modal
+    // box's included (whether or not the box lets itself be closed), and a loop
+    // started from now until the main loop has returned ends at once. Before
+    // the main loop has started, Exec ends the program in its place.
+    QCoreApplication::exit(0);
+}
+
+int QuitOnSignals::Exec()
+{
+    if (requested_) {
+        // Windows shown since the signal came (the main window after its
+        // construction) are closed as well.
+        CloseAllWindows();
+        return 0;
+    }
+    return QCoreApplication::exec();
 }

@@ -18,7 +18,7 @@ int TessivoMain(int argc, char** argv)
     tessivo::TForm2 Form2;
     Form1.SetViewer(&Form2);
     Form1.show();
-    return app.exec();
+    return quitOnSignals.Exec();
 }
 
 int main(int argc, char** argv)

@@ -28,6 +28,14 @@ int HexDigitValue(QChar c)
     return -1;
 }
 
+qsizetype FirstNonHexChar(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i] != QLatin1Char(' ') && HexDigitValue(text[i]) < 0)
+            return i;
+    return -1;
+}
+
 QString ByteToHex(quint8 value)
 {
     const QChar pair[2] = {QLatin1Char(Digits[value >> 4]), QLatin1Char(Digits[value & 0x0F])};

@@ -14,6 +14,10 @@ namespace orvane {
 // other character.
 int HexDigitValue(QChar c);
 
+// The position of the first character of hex text that is neither a hex digit
+// nor a blank (the conversions below read it as the digit 0); -1 for none.
+qsizetype FirstNonHexChar(QStringView text);
+
 // The two upper-case hex digits of one byte ("0A", "FF").
 QString ByteToHex(quint8 value);
 

@@ -6,6 +6,26 @@
 
 namespace orvane {
 
+namespace {
+// The refusal of a member whose converted part has a character that is no hex
+// digit (a blank counts as the digit 0); empty when there is none.
+QString HexError(const QString& member, QStringView converted)
+{
+    const qsizetype at = FirstNonHexChar(converted);
+    if (at < 0)
+        return {};
+    return QStringLiteral("命令数据错误：") + member + QStringLiteral("含有非十六进制字符“") +
+           converted[at] + QStringLiteral("”，命令未发送");
+}
+
+// The characters that are turned into bytes: whole pairs from the start, a
+// last single digit dropped.
+QStringView PairedPart(const QString& text)
+{
+    return QStringView(text).left(text.size() / 2 * 2);
+}
+} // namespace
+
 TCommandParse ParseCommandObject(const QString& value)
 {
     TCommandParse result;
@@ -28,7 +48,13 @@ TCommandParse ParseCommandObject(const QString& value)
     }
     result.Command.Cmd = root.Member(u"CMD").Text();
     result.Command.Data = root.Member(u"DATA").Text();
-    result.Ok = true;
+    // Digits that are not hex would go out as 0: such a command sends nothing.
+    // "CMD" of a frame is read in its first four characters, "DATA" in pairs.
+    if (result.Command.Type == TCommandType::Packet)
+        result.Error = HexError(QStringLiteral("CMD"), QStringView(result.Command.Cmd).left(4));
+    if (result.Error.isEmpty() && result.Command.Type != TCommandType::Ascii)
+        result.Error = HexError(QStringLiteral("DATA"), PairedPart(result.Command.Data));
+    result.Ok = result.Error.isEmpty();
     return result;
 }
 

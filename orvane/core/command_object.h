@@ -31,7 +31,10 @@ struct TCommandParse {
 // Reads the ONCLICK value with the definition files' lenient reader. Each
 // member is read as text (a number by its digits); "TYPE" must be exactly
 // "PACKET", "HEX" or "ASCII". A value that is not an object, or another type,
-// is an error: such a value names no bytes to send.
+// is an error: such a value names no bytes to send. So is a character that is
+// neither a hex digit nor a blank where hex digits are converted ("CMD" of
+// "PACKET" in its first four characters, "DATA" of "PACKET" and "HEX" in its
+// pairs): it would go out as the digit 0.
 TCommandParse ParseCommandObject(const QString& value);
 
 // "PACKET": the word of "CMD" (digits 1-2 the high byte, 3-4 the low byte, a

@@ -158,6 +158,7 @@ void TfrmFileTest::appendLog(const QString& line)
         emptyFirstLine_ = memo->document()->isEmpty() && line.isEmpty();
         memo->appendPlainText(line);
     }
+    TrimLog(*memo);
     appendingLog_ = false;
 }
 

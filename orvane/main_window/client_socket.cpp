@@ -6,6 +6,7 @@ namespace orvane {
 
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent)
 {
+    socket_.setReadBufferSize(ReadBufferBytes);
     connect(&socket_, &QAbstractSocket::stateChanged, this, &TClientSocket::stateChanged);
     connect(&socket_, &QAbstractSocket::connected, this, &TClientSocket::connected);
     connect(&socket_, &QAbstractSocket::disconnected, this, &TClientSocket::disconnected);

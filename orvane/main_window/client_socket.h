@@ -33,8 +33,16 @@ public:
     // Sends the bytes on the connection; nothing while not active.
     // True when the socket took every byte for sending.
     bool SendBuf(const QByteArray& bytes);
-    // Every byte received and not taken yet.
+    // Every byte received and not taken yet: at most ReadBufferBytes.
     QByteArray ReceiveBuf();
+
+    // What the socket holds for ReceiveBuf. Once that much waits untaken the
+    // socket reads no more, and TCP's own flow control holds the peer back
+    // until it is taken, as the serial port's input queue bounds that path: a
+    // peer that floods the connection cannot fill the memory. A receive poll
+    // (every 100 ms) shows at most this much at a time; a reply wait, woken
+    // as bytes arrive, takes the longest frame in a few reads.
+    static constexpr qint64 ReadBufferBytes = 16 * 1024;
 
     // Set before Error is emitted; a handler sets ErrorCode to 0 to suppress it.
     TErrorEvent ErrorEvent = eeGeneral;

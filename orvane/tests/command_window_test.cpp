@@ -232,6 +232,34 @@ TEST_F(CommandWindowTest, FrameTooLongIsRefusedAndTheLongestFits)
               (QStringList{QStringLiteral("[最长]"), QStringLiteral("执行失败，设备拒绝")}));
 }
 
+TEST_F(CommandWindowTest, DigitsThatAreNotHexSendNothing)
+{
+    startDtu(options());
+    commands->AddCommandEntry(QStringLiteral("坏HEX"),
+                              QStringLiteral("JSON.stringify({TYPE:'HEX',DATA:'0103G0000002'})"),
+                              QStringLiteral("'x'"));
+    commands->AddCommandEntry(QStringLiteral("坏命令字"), QStringLiteral("PacketCmd('70K0','')"),
+                              QStringLiteral("'x'"));
+    commands->AddCommandEntry(QStringLiteral("坏数据"), QStringLiteral("PacketCmd('7031','01x1')"),
+                              QStringLiteral("'x'"));
+    doubleClick(0);
+    doubleClick(1);
+    doubleClick(2);
+    const QString refusal = QStringLiteral("含有非十六进制字符“%1”，命令未发送");
+    EXPECT_EQ(windowLog(),
+              (QStringList{QStringLiteral("[坏HEX]"),
+                           QStringLiteral("命令数据错误：DATA") + refusal.arg(QChar('G')),
+                           QStringLiteral("[坏命令字]"),
+                           QStringLiteral("命令数据错误：CMD") + refusal.arg(QChar('K')),
+                           QStringLiteral("[坏数据]"),
+                           QStringLiteral("命令数据错误：DATA") + refusal.arg(QChar('x'))}));
+    // Nothing logged as sent, nothing went out, no reply snippet ran.
+    EXPECT_TRUE(lines("Memo1").isEmpty());
+    QTest::qWait(200);
+    EXPECT_TRUE(dtu->rawReceived().empty());
+    EXPECT_TRUE(dtu->frames().empty());
+}
+
 TEST_F(CommandWindowTest, ReplyCollectionStopsAtTheLongestFrame)
 {
     startDtu(options());

@@ -3,12 +3,15 @@
 #include "Guard.h"
 #include "LocalWait.h"
 #include "LocaleTime.h"
+#include "MemoLines.h"
 #include "TStatusBar.h"
 #include "testing/ScriptedDialogs.h"
+#include "testing/process_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -193,4 +196,78 @@ TEST(TStatusBar, PanelsSitAtTheirStoredPlacesWithNoGap)
         }
     }
 }
+
+// Streams numbered lines of the length into a shown log; checks that what it
+// keeps is the newest lines, each unchanged, within the bounds.
+void StreamIntoLog(int count, int length)
+{
+    QPlainTextEdit memo;
+    memo.show();
+    const auto line = [length](int i) {
+        const QString number = QString::number(i) + QLatin1Char(':');
+        return number + QString(length - number.size(), QLatin1Char('x'));
+    };
+    for (int i = 0; i < count; ++i) {
+        AppendLine(&memo, line(i));
+        ASSERT_LE(memo.document()->characterCount(), MaxLogChars + length + 1);
+        ASSERT_LE(memo.document()->blockCount(), MaxLogLines);
+        if (i % 1000 == 0)
+            QApplication::processEvents();
+    }
+    const QStringList kept = memo.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_LT(kept.size(), count) << "nothing was removed";
+    // Removed in batches, never more than down to seven eighths of a bound.
+    const bool charsKept = memo.document()->characterCount() + length + 1 > MaxLogChars / 8 * 7;
+    const bool linesKept = kept.size() + 1 > MaxLogLines / 8 * 7;
+    EXPECT_TRUE(charsKept || linesKept) << kept.size() << " lines kept";
+    for (int k = 0; k < kept.size(); ++k)
+        ASSERT_EQ(kept[k], line(count - kept.size() + k)) << "line " << k << " of what is kept";
+}
+
+TEST(MemoLines, ALogKeepsItsNewestLinesWithinItsBounds)
+{
+    app();
+    {
+        SCOPED_TRACE("long lines: the character bound");
+        StreamIntoLog(MaxLogChars / 1000 * 2, 1000);
+    }
+    {
+        SCOPED_TRACE("short lines: the line bound");
+        StreamIntoLog(MaxLogLines * 2, 20);
+    }
+    {
+        SCOPED_TRACE("one line longer than the bound is kept whole");
+        QPlainTextEdit memo;
+        AppendLine(&memo, QStringLiteral("first"));
+        const QString huge(MaxLogChars + 10, QLatin1Char('h'));
+        AppendLine(&memo, huge);
+        EXPECT_TRUE(memo.toPlainText() == huge);
+        AppendLine(&memo, QStringLiteral("next"));
+        EXPECT_EQ(memo.toPlainText().toStdString(), "next");
+    }
+}
+
+TEST(MemoLines, AStreamOfLinesLeavesMemoryBounded)
+{
+    app();
+    if (!serial_testing::ResidentFollowsHeldMemory)
+        GTEST_SKIP() << "resident memory does not follow what is held under AddressSanitizer";
+    QPlainTextEdit memo;
+    memo.show();
+    const QString line(200, QLatin1Char('y'));
+    // 40000 lines of 200 characters: without the bounds some 40 MB.
+    const long long before = serial_testing::ResidentKiB();
+    ASSERT_GT(before, 0);
+    long long peak = before;
+    for (int i = 0; i < 40000; ++i) {
+        AppendLine(&memo, line);
+        if (i % 1000 == 0) {
+            QApplication::processEvents();
+            peak = std::max(peak, serial_testing::ResidentKiB());
+        }
+    }
+    EXPECT_LT(peak - before, 20 * 1024) << "grew by " << (peak - before) / 1024 << " MB";
+}
 } // namespace
+

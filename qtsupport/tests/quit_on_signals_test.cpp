@@ -17,6 +17,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,7 +30,8 @@ struct Ended {
 
 // Runs the child on the pty, sends it sig once it is ready and looks at the pty
 // after it has ended. Fails the test when the child never gets ready or never ends.
-Ended RunAndSignal(const serial_testing::PtyPair& pty, int sig, bool withHandler)
+Ended RunAndSignal(const serial_testing::PtyPair& pty, int sig, bool withHandler,
+                   const char* box = nullptr)
 {
     Ended result;
     int out[2];
@@ -41,10 +43,16 @@ Ended RunAndSignal(const serial_testing::PtyPair& pty, int sig, bool withHandler
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     std::string path = pty.path, child = QUIT_ON_SIGNALS_CHILD, flag = "--without-handler";
-    char* argv[] = {child.data(), path.data(), withHandler ? nullptr : flag.data(), nullptr};
+    std::string boxFlag = box ? box : "";
+    std::vector<char*> argv{child.data(), path.data()};
+    if (!withHandler)
+        argv.push_back(flag.data());
+    if (box)
+        argv.push_back(boxFlag.data());
+    argv.push_back(nullptr);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, child.c_str(), &fa, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, child.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     if (rc != 0) {
@@ -94,6 +102,24 @@ TEST(QuitOnSignals, TermIntAndHupReleaseThePortAsAWindowCloseDoes)
         EXPECT_EQ(e.code, 0);
         EXPECT_TRUE(e.reopened);
         EXPECT_FALSE(e.exclusive) << "the port was left exclusive";
+    }
+}
+
+TEST(QuitOnSignals, AModalBoxBeforeOrInTheMainLoopEndsAsWell)
+{
+    // A box that refuses to be closed, shown while the windows are built (the
+    // main loop not started yet) or from the main loop: the signal still ends
+    // the program, with the port released.
+    for (const char* box : {"--box-before-loop", "--box-in-loop"}) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(box) + " " + strsignal(sig));
+            serial_testing::PtyPair pty(true);
+            ASSERT_TRUE(pty.Ok());
+            const Ended e = RunAndSignal(pty, sig, true, box);
+            EXPECT_TRUE(e.exited) << "ended by the signal, not by itself";
+            EXPECT_EQ(e.code, 0);
+            EXPECT_FALSE(e.exclusive) << "the port was left exclusive";
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "testing/process_probe.h"
 
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <thread>
 #include <time.h>
@@ -57,6 +59,20 @@ double ProcessCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+long long ResidentKiB()
+{
+    FILE* f = std::fopen("/proc/self/status", "re");
+    if (!f)
+        return -1;
+    long long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0 && std::sscanf(line + 6, "%lld", &kib) != 1)
+            kib = -1;
+    std::fclose(f);
+    return kib;
 }
 
 } // namespace serial_testing

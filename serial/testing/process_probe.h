@@ -1,6 +1,6 @@
 #pragma once
 // What a test or benchmark asks of its own process: open descriptors, threads,
-// processor time, elapsed time.
+// processor time, resident memory, elapsed time.
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +14,15 @@ std::size_t ThreadCount();         // entries of /proc/self/task
 // it removes the thread's entry.
 std::size_t SettledThreadCount();
 double ProcessCpuSeconds();        // user and system time of the whole process
+long long ResidentKiB();           // VmRSS of /proc/self/status; -1 when it cannot be read
+
+// Whether ResidentKiB follows what the process holds: AddressSanitizer keeps
+// freed blocks in quarantine and pads every block, so under it it does not.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ResidentFollowsHeldMemory = false;
+#else
+inline constexpr bool ResidentFollowsHeldMemory = true;
+#endif
 
 inline long long ElapsedMs(std::chrono::steady_clock::time_point since)
 {

@@ -180,4 +180,36 @@ TEST(CommandObject, WhatNamesNoCommand)
               QStringLiteral("未知的命令类型：FRAME"));
 }
 
+TEST(CommandObject, DigitsThatAreNotHexAreRefusedWhereTheyWouldBeSent)
+{
+    const auto refusal = [](const char* member, const char* c) {
+        return QStringLiteral("命令数据错误：") + QLatin1String(member) +
+               QStringLiteral("含有非十六进制字符“") + QString::fromUtf8(c) +
+               QStringLiteral("”，命令未发送");
+    };
+    const struct {
+        const char* json;
+        QString error; // empty: accepted
+    } cases[] = {
+        {R"({"TYPE":"HEX","DATA":"01G3"})", refusal("DATA", "G")},
+        {R"({"TYPE":"HEX","DATA":"0x01"})", refusal("DATA", "x")},
+        {R"({"TYPE":"HEX","DATA":"01０2"})", refusal("DATA", "０")}, // a full-width digit
+        {R"({"TYPE":"PACKET","CMD":"70Z1","DATA":""})", refusal("CMD", "Z")},
+        {R"({"TYPE":"PACKET","CMD":"7031","DATA":"01-2"})", refusal("DATA", "-")},
+        {R"({"TYPE":"PACKET","CMD":"7O31","DATA":"0G"})", refusal("CMD", "O")}, // CMD first
+        // What is not converted is not looked at: CMD after its fourth
+        // character, DATA's last single character, CMD of "HEX", DATA of "ASCII".
+        {R"({"TYPE":"PACKET","CMD":"7031 word","DATA":"0102G"})", {}},
+        {R"({"TYPE":"HEX","CMD":"xyz","DATA":"aBcD"})", {}},
+        {R"({"TYPE":"ASCII","CMD":"AT+VER?","DATA":"zz"})", {}},
+        // A blank counts as the digit 0, as always.
+        {R"({"TYPE":"PACKET","CMD":"E0  ","DATA":"01 02"})", {}},
+    };
+    for (const auto& c : cases) {
+        const TCommandParse p = ParseCommandObject(QString::fromUtf8(c.json));
+        EXPECT_EQ(p.Ok, c.error.isEmpty()) << c.json;
+        EXPECT_EQ(p.Error, c.error) << c.json;
+    }
+}
+
 } // namespace
