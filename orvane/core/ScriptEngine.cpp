@@ -1,16 +1,41 @@
 #include "core/ScriptEngine.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QStringDecoder>
+#include <QStringList>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
-#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVANE_SANITIZED 1
+#endif
+#endif
 
 namespace orvane {
 
@@ -19,6 +44,146 @@ EScriptError::EScriptError(const QString& text) : std::runtime_error(text.toStdS
 EFileError::EFileError(const QString& text) : std::runtime_error(text.toStdString()) {}
 
 namespace {
+
+// The helper is this program started again with this variable set; its end
+// of the socket is fd 3.
+constexpr char HostVariable[] = "ORVANE_SCRIPT_HOST";
+constexpr int HostFd = 3;
+// The engine stops deep JavaScript recursion at its call depth limit, which
+// needs between 1 and 2 MB of stack; the helper's main thread gets at least 8.
+constexpr rlim_t HostStack = rlim_t(8) << 20;
+#ifdef ORVANE_SANITIZED
+// Sanitizer builds cannot run under an address space limit: their runtime
+// stops the helper when its resident size passes this.
+constexpr unsigned SanitizedRssLimitMb = 2048;
+#endif
+constexpr std::uint32_t MaxPayload = 1u << 30;
+
+enum Kind : std::uint32_t {
+    AskText = 1,
+    AskInt = 2,
+    Ready = 10,
+    AnswerText = 11,
+    AnswerInt = 12,
+    AnswerError = 13,
+    // The helper ended during the evaluation; its copy answers (number: the
+    // signal that ended it, 0 when unknown).
+    Fault = 14,
+};
+
+struct Message {
+    std::uint32_t kind = 0;
+    std::int32_t pid = 0;
+    std::int64_t number = 0;
+    QString text;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+constexpr std::size_t HeaderSize = 20;
+
+bool SendMessage(int fd, const Message& m)
+{
+    const std::uint32_t bytes = std::uint32_t(m.text.size() * 2);
+    char header[HeaderSize];
+    std::memcpy(header, &m.kind, 4);
+    std::memcpy(header + 4, &m.pid, 4);
+    std::memcpy(header + 8, &m.number, 8);
+    std::memcpy(header + 16, &bytes, 4);
+    return WriteAll(fd, header, HeaderSize) &&
+           WriteAll(fd, reinterpret_cast<const char*>(m.text.utf16()), bytes);
+}
+
+bool ReceiveMessage(int fd, Message& m)
+{
+    char header[HeaderSize];
+    if (!ReadAll(fd, header, HeaderSize))
+        return false;
+    std::uint32_t bytes = 0;
+    std::memcpy(&m.kind, header, 4);
+    std::memcpy(&m.pid, header + 4, 4);
+    std::memcpy(&m.number, header + 8, 8);
+    std::memcpy(&bytes, header + 16, 4);
+    if (bytes > MaxPayload || bytes % 2 != 0)
+        return false;
+    m.text.resize(qsizetype(bytes / 2));
+    return ReadAll(fd, reinterpret_cast<char*>(m.text.data()), bytes);
+}
+
+QString TimeoutText(long long ms)
+{
+    return QStringLiteral("Error: the script ran longer than %1 ms and was stopped").arg(ms);
+}
+
+QString FaultText(long long signal)
+{
+    return QStringLiteral("Error: the script exhausted the engine's stack or memory (signal %1) "
+                          "and was stopped; what it changed is undone")
+        .arg(signal);
+}
+
+// ---- The helper's side ----
+
+QJSEngine* HostEngine = nullptr;
+volatile std::sig_atomic_t TimerFired = 0;
+volatile int GuardFd = -1;
+
+void OnTimer(int)
+{
+    TimerFired = 1;
+    // An atomic store: the engine stops at its next check, in any script
+    // code, the conversions of the value included.
+    if (HostEngine)
+        HostEngine->setInterrupted(true);
+}
+
+// A fatal signal: tell the waiting copy which one, then end as the signal does.
+void OnFatal(int signal)
+{
+    const int fd = GuardFd;
+    if (fd >= 0) {
+        const unsigned char code = static_cast<unsigned char>(signal);
+        [[maybe_unused]] const ssize_t n = ::write(fd, &code, 1);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void SetTimer(long long ms)
+{
+    itimerval timer{};
+    timer.it_value.tv_sec = time_t(ms / 1000);
+    timer.it_value.tv_usec = suseconds_t((ms % 1000) * 1000);
+    if (ms > 0 && timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0)
+        timer.it_value.tv_usec = 1;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
 
 QString ErrorText(const QJSValue& error)
 {
@@ -33,111 +198,348 @@ QString ValueText(const QJSValue& value)
     return value.toString();
 }
 
-} // namespace
-
-// Interrupts the engine when an evaluation outlives its time. One thread that
-// sleeps on a condition variable until an evaluation is armed and then until
-// its deadline or its end.
-class EvalWatchdog {
-public:
-    explicit EvalWatchdog(QJSEngine& engine) : Engine(engine), Thread([this] { Run(); }) {}
-
-    ~EvalWatchdog()
-    {
-        {
-            std::lock_guard lock(Mutex);
-            Stop = true;
-        }
-        Wake.notify_one();
-        Thread.join();
-    }
-
-    void Arm(std::chrono::milliseconds timeout)
-    {
-        bool wake = false;
-        {
-            std::lock_guard lock(Mutex);
-            Deadline = std::chrono::steady_clock::now() + timeout;
-            Armed = true;
-            Fired = false;
-            // A thread already sleeping towards an earlier deadline wakes then
-            // and waits on for this one: no wake-up for each evaluation.
-            wake = !SleepingUntil || Deadline < *SleepingUntil;
-        }
-        if (wake)
-            Wake.notify_one();
-    }
-
-    // Ends the watch; true when it interrupted the evaluation. The engine's
-    // interrupt flag is cleared again, so the next evaluation runs.
-    bool Disarm()
-    {
-        bool fired = false;
-        {
-            std::lock_guard lock(Mutex);
-            Armed = false;
-            fired = Fired;
-            Fired = false;
-        }
-        if (fired)
-            Engine.setInterrupted(false);
-        return fired;
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock lock(Mutex);
-        while (!Stop) {
-            if (!Armed) {
-                SleepingUntil.reset();
-                Wake.wait(lock);
-                continue;
-            }
-            const auto deadline = Deadline;
-            SleepingUntil = deadline;
-            Wake.wait_until(lock, deadline);
-            if (!Stop && Armed && Deadline == deadline &&
-                std::chrono::steady_clock::now() >= deadline) {
-                Armed = false;
-                Fired = true;
-                Engine.setInterrupted(true);
-            }
-        }
-    }
-
-    QJSEngine& Engine;
-    std::mutex Mutex;
-    std::condition_variable Wake;
-    bool Stop = false;
-    bool Armed = false;
-    bool Fired = false;
-    std::chrono::steady_clock::time_point Deadline;
-    // End of the thread's timed sleep; none while it waits for an evaluation.
-    std::optional<std::chrono::steady_clock::time_point> SleepingUntil;
-    std::thread Thread; // last: starts once the members above exist
-};
-
-TScriptEngine::TScriptEngine(std::chrono::milliseconds evalTimeout)
-    : Engine(std::make_unique<QJSEngine>()),
-      Watchdog(std::make_unique<EvalWatchdog>(*Engine)),
-      Timeout(evalTimeout)
+Message IntAnswer(const QJSValue& value, const QString& text)
 {
+    Message m;
+    m.kind = AnswerInt;
+    if (value.isUndefined() || value.isNull())
+        return m;
+    if (value.isBool()) {
+        m.number = value.toBool() ? 1 : 0;
+        return m;
+    }
+    double number = std::numeric_limits<double>::quiet_NaN();
+    if (value.isNumber()) {
+        number = value.toNumber();
+    } else if (value.isString()) {
+        bool ok = false;
+        const double parsed = value.toString().trimmed().toDouble(&ok);
+        if (ok)
+            number = parsed;
+    }
+    // Half-way values round to the even neighbour.
+    const double rounded = std::nearbyint(number);
+    if (!std::isfinite(rounded) || rounded < std::numeric_limits<int>::min() ||
+        rounded > std::numeric_limits<int>::max()) {
+        m.kind = AnswerError;
+        m.text =
+            QStringLiteral("Value of \"%1\" is not an integer: %2").arg(text, value.toString());
+        return m;
+    }
+    m.number = static_cast<int>(rounded);
+    return m;
 }
 
-// Evaluates text under the watchdog; an uncaught exception (an Error object or
-// any thrown value) and an evaluation stopped for its time raise EScriptError.
-QJSValue TScriptEngine::EvaluateChecked(const QString& text)
+// One evaluation with the timer running through every step that runs script
+// code: the evaluation and turning its value or its error into text.
+Message Evaluate(QJSEngine& engine, const Message& ask)
 {
-    QStringList trace;
-    Watchdog->Arm(Timeout);
-    const QJSValue value = Engine->evaluate(text, QString(), 1, &trace);
-    if (Watchdog->Disarm())
-        throw EScriptError(QStringLiteral("Error: the script ran longer than %1 ms and was stopped")
-                               .arg(Timeout.count()));
-    if (value.isError() || !trace.isEmpty())
-        throw EScriptError(ErrorText(value));
-    return value;
+    TimerFired = 0;
+    SetTimer(ask.number);
+    Message answer;
+    {
+        QStringList trace;
+        const QJSValue value = engine.evaluate(ask.text, QString(), 1, &trace);
+        if (!TimerFired) {
+            if (value.isError() || !trace.isEmpty()) {
+                answer.kind = AnswerError;
+                answer.text = ErrorText(value);
+            } else if (ask.kind == AskInt) {
+                answer = IntAnswer(value, ask.text);
+            } else {
+                answer.kind = AnswerText;
+                answer.text = ValueText(value);
+            }
+        }
+    }
+    SetTimer(0);
+    if (TimerFired) {
+        answer.kind = AnswerError;
+        answer.text = TimeoutText(ask.number);
+    }
+    engine.setInterrupted(false);
+    TimerFired = 0;
+    return answer;
+}
+
+std::size_t AddressSpaceSize()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return std::size_t(statm.readLine().split(' ').value(0).toULongLong()) *
+           std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Caps the helper's memory; the bound in bytes.
+std::size_t LimitMemory()
+{
+#ifdef ORVANE_SANITIZED
+    return std::size_t(SanitizedRssLimitMb) << 20;
+#else
+    const std::size_t bound = AddressSpaceSize() + TScriptEngine::MemoryCapBytes;
+    const rlimit limit{rlim_t(bound), rlim_t(bound)};
+    ::setrlimit(RLIMIT_AS, &limit);
+    return bound;
+#endif
+}
+
+void InstallHandlers()
+{
+    static char altStack[1 << 16];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    ::sigaltstack(&ss, nullptr);
+
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = OnTimer;
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGALRM, &sa, nullptr);
+
+    sa.sa_handler = OnFatal;
+    sa.sa_flags = SA_ONSTACK;
+    for (const int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+        ::sigaction(signal, &sa, nullptr);
+
+    // Finished copies are reaped by the system; a broken socket is an error.
+    sa.sa_handler = SIG_IGN;
+    sa.sa_flags = 0;
+    ::sigaction(SIGCHLD, &sa, nullptr);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// The helper: answers one request after the other until the socket closes.
+// Before each evaluation it forks a copy that waits; when the evaluation has
+// ended the copy is told to go, when the helper dies instead the copy answers
+// and goes on as the helper with the state from before the evaluation.
+[[noreturn]] void RunHost(int fd)
+{
+    static int argc = 1;
+    static char name[] = "orvane-script";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QJSEngine engine;
+    HostEngine = &engine;
+    const std::size_t bound = LimitMemory();
+    InstallHandlers();
+
+    Message ready;
+    ready.kind = Ready;
+    ready.pid = ::getpid();
+    ready.number = std::int64_t(bound);
+    if (!SendMessage(fd, ready))
+        ::_exit(0);
+    for (;;) {
+        Message ask;
+        if (!ReceiveMessage(fd, ask))
+            ::_exit(0);
+        int guard[2];
+        if (::pipe(guard) != 0) {
+            Message error;
+            error.kind = AnswerError;
+            error.pid = ::getpid();
+            error.text = QStringLiteral("Error: the script engine has no resources left");
+            if (!SendMessage(fd, error))
+                ::_exit(0);
+            continue;
+        }
+        const pid_t copy = ::fork();
+        if (copy == 0) {
+            ::close(guard[1]);
+            unsigned char code = 0;
+            ssize_t n = 0;
+            do
+                n = ::read(guard[0], &code, 1);
+            while (n < 0 && errno == EINTR);
+            ::close(guard[0]);
+            if (n == 1 && code == 0)
+                ::_exit(0); // the evaluation ended: this copy is not needed
+            Message fault;
+            fault.kind = Fault;
+            fault.pid = ::getpid();
+            fault.number = n == 1 ? code : 0;
+            if (!SendMessage(fd, fault))
+                ::_exit(0);
+            continue;
+        }
+        ::close(guard[0]);
+        Message answer;
+        if (copy < 0) {
+            ::close(guard[1]);
+            answer.kind = AnswerError;
+            answer.text = QStringLiteral("Error: the script engine has no resources left");
+        } else {
+            GuardFd = guard[1];
+            answer = Evaluate(engine, ask);
+            GuardFd = -1;
+            const unsigned char done = 0;
+            [[maybe_unused]] const ssize_t n = ::write(guard[1], &done, 1);
+            ::close(guard[1]);
+        }
+        answer.pid = ::getpid();
+        if (!SendMessage(fd, answer))
+            ::_exit(0);
+    }
+}
+
+// Runs before main: in the helper, main is never reached.
+[[gnu::constructor]] void RunHostWhenAsked()
+{
+    const char* value = std::getenv(HostVariable);
+    if (value && std::strcmp(value, "1") == 0)
+        RunHost(HostFd);
+}
+
+// ---- The program's side ----
+
+#ifdef ORVANE_SANITIZED
+std::string WithOption(const char* variable, const std::string& option)
+{
+    const char* old = std::getenv(variable);
+    std::string text = std::string(variable) + '=';
+    if (old && *old)
+        text += std::string(old) + ':';
+    return text + option;
+}
+#endif
+
+bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, int(std::max<long long>(0, left.count())) + 1);
+        if (rc > 0)
+            return true;
+        if (rc == 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (rc < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+TScriptEngine::TScriptEngine(std::chrono::milliseconds evalTimeout) : Timeout(evalTimeout)
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        throw EScriptError(QStringLiteral("Error: the script engine cannot be started: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+            env.emplace_back(*e);
+    env.push_back(std::string(HostVariable) + "=1");
+#ifdef ORVANE_SANITIZED
+    const std::string rss = "hard_rss_limit_mb=" + std::to_string(SanitizedRssLimitMb);
+    env.push_back(WithOption("ASAN_OPTIONS", rss));
+    env.push_back(WithOption("TSAN_OPTIONS", rss));
+#else
+    for (const char* v : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* old = std::getenv(v))
+            env.push_back(std::string(v) + '=' + old);
+#endif
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    static char exe[] = "/proc/self/exe";
+    static char name[] = "orvane-script";
+    char* argv[] = {name, nullptr};
+    rlimit stack{};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < HostStack)
+        stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? HostStack
+                                                          : std::min(HostStack, stack.rlim_max);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. Its own process group: a
+        // terminal's Ctrl+C ends the program, and the helper with its socket.
+        ::setpgid(0, 0);
+        if (sv[1] == HostFd)
+            ::fcntl(HostFd, F_SETFD, 0);
+        else
+            ::dup2(sv[1], HostFd);
+        ::syscall(SYS_close_range, HostFd + 1, ~0U, 0);
+        ::setrlimit(RLIMIT_STACK, &stack);
+        ::execve(exe, argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(sv[1]);
+    if (pid < 0) {
+        ::close(sv[0]);
+        throw EScriptError(QStringLiteral("Error: the script engine cannot be started"));
+    }
+    Socket = sv[0];
+    FirstPid = pid;
+    Message ready;
+    if (!WaitReadable(Socket, std::chrono::steady_clock::now() + std::chrono::seconds(60)) ||
+        !ReceiveMessage(Socket, ready) || ready.kind != Ready) {
+        ::kill(pid, SIGKILL);
+        ::close(Socket);
+        ::waitpid(pid, nullptr, 0);
+        Socket = -1;
+        FirstPid = 0;
+        throw EScriptError(QStringLiteral("Error: the script engine did not start"));
+    }
+    HostPid = ready.pid;
+    BoundBytes = std::size_t(ready.number);
+}
+
+// Sends one evaluation and waits for its answer, blocked in poll. An engine
+// that does not stop at its time-out is killed after KillGrace; its copy then
+// answers with the state from before.
+QString TScriptEngine::Request(const QString& text, bool asInt, int* number)
+{
+    RequireEngine();
+    if (Broken)
+        throw EScriptError(QStringLiteral("Error: the script engine has stopped"));
+    Message ask;
+    ask.kind = asInt ? AskInt : AskText;
+    ask.number = Timeout.count();
+    ask.text = text;
+    if (std::size_t(text.size()) * 2 > MaxPayload)
+        throw EScriptError(QStringLiteral("Error: the script text is too long"));
+    if (!SendMessage(Socket, ask)) {
+        Broken = true;
+        throw EScriptError(QStringLiteral("Error: the script engine has stopped"));
+    }
+    bool killed = false;
+    auto deadline = std::chrono::steady_clock::now() + Timeout + KillGrace;
+    while (!WaitReadable(Socket, deadline)) {
+        if (killed) {
+            Broken = true;
+            throw EScriptError(QStringLiteral("Error: the script engine has stopped"));
+        }
+        ::kill(pid_t(HostPid), SIGKILL);
+        killed = true;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    }
+    Message answer;
+    if (!ReceiveMessage(Socket, answer)) {
+        Broken = true;
+        throw EScriptError(QStringLiteral("Error: the script engine has stopped"));
+    }
+    if (answer.kind == Fault) {
+        if (HostPid == FirstPid) {
+            ::waitpid(pid_t(FirstPid), nullptr, 0);
+            FirstPid = 0;
+        }
+        HostPid = answer.pid;
+        throw EScriptError(killed ? TimeoutText(Timeout.count()) : FaultText(answer.number));
+    }
+    HostPid = answer.pid;
+    if (answer.kind == AnswerError)
+        throw EScriptError(answer.text);
+    if (number)
+        *number = int(answer.number);
+    return answer.text;
 }
 
 TScriptEngine::TScriptEngine(Unavail, const QString& reason) : UnavailableReason(reason) {}
@@ -147,11 +549,17 @@ std::unique_ptr<TScriptEngine> TScriptEngine::Unavailable(const QString& reason)
     return std::unique_ptr<TScriptEngine>(new TScriptEngine(Unavail{}, reason));
 }
 
-TScriptEngine::~TScriptEngine() = default;
+TScriptEngine::~TScriptEngine()
+{
+    if (Socket >= 0)
+        ::close(Socket); // the helper ends when it reads the end
+    if (FirstPid)
+        ::waitpid(pid_t(FirstPid), nullptr, 0);
+}
 
 bool TScriptEngine::Available() const
 {
-    return Engine != nullptr;
+    return Socket >= 0;
 }
 
 void TScriptEngine::LoadScript(const QString& path)
@@ -179,40 +587,20 @@ void TScriptEngine::LoadScript(const QString& path)
 
 void TScriptEngine::RequireEngine() const
 {
-    if (!Engine)
+    if (Socket < 0)
         throw EScriptError(QStringLiteral("No script engine: %1").arg(UnavailableReason));
 }
 
 QString TScriptEngine::Eval(const QString& text)
 {
-    RequireEngine();
-    return ValueText(EvaluateChecked(text));
+    return Request(text, false, nullptr);
 }
 
 int TScriptEngine::EvalInt(const QString& text)
 {
-    RequireEngine();
-    const QJSValue value = EvaluateChecked(text);
-    if (value.isUndefined() || value.isNull())
-        return 0;
-    if (value.isBool())
-        return value.toBool() ? 1 : 0;
-    double number = std::numeric_limits<double>::quiet_NaN();
-    if (value.isNumber()) {
-        number = value.toNumber();
-    } else if (value.isString()) {
-        bool ok = false;
-        const double parsed = value.toString().trimmed().toDouble(&ok);
-        if (ok)
-            number = parsed;
-    }
-    // Half-way values round to the even neighbour.
-    const double rounded = std::nearbyint(number);
-    if (!std::isfinite(rounded) || rounded < std::numeric_limits<int>::min() ||
-        rounded > std::numeric_limits<int>::max())
-        throw EScriptError(
-            QStringLiteral("Value of \"%1\" is not an integer: %2").arg(text, value.toString()));
-    return static_cast<int>(rounded);
+    int number = 0;
+    Request(text, true, &number);
+    return number;
 }
 
 void TScriptEngine::SetHexInput(const QString& value)

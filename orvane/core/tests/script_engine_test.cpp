@@ -215,3 +215,64 @@ TEST(ScriptEngineWatchdog, WorkShorterThanTheTimeoutIsNotStopped)
 }
 
 } // namespace
+
+// Snippets that hang in a conversion, overflow a native stack or take all
+// memory: each ends as an error within a few seconds of the time-out, and the
+// engine answers on with its global scope.
+struct HostileSnippet {
+    const char* name;
+    const char* text;
+    bool asInt;
+};
+
+class ScriptEngineHostile : public ::testing::TestWithParam<HostileSnippet> {};
+
+TEST_P(ScriptEngineHostile, EndsAsAnErrorAndTheEngineRunsOn)
+{
+    using namespace std::chrono;
+    EnsureCoreApp();
+    const milliseconds timeout(300);
+    TScriptEngine engine(timeout);
+    engine.Eval(QStringLiteral("var kept = 7;"));
+    const QString text = QString::fromLatin1(GetParam().text);
+    const auto start = steady_clock::now();
+    const QString error = ScriptErrorOf([&] {
+        if (GetParam().asInt)
+            engine.EvalInt(text);
+        else
+            engine.Eval(text);
+    });
+    const auto took = steady_clock::now() - start;
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_LT(took, timeout + TScriptEngine::KillGrace + seconds(4)) << error.toStdString();
+    EXPECT_EQ(engine.Eval(QStringLiteral("1+1")), u"2");
+    EXPECT_EQ(engine.Eval(QStringLiteral("kept")), u"7");
+    EXPECT_EQ(engine.EvalInt(QStringLiteral("kept * 6")), 42);
+}
+
+const HostileSnippet HostileSnippets[] = {
+    // Conversions of the value and of the thrown value run script code.
+    {"ResultToString", "({toString(){for(;;);}})", false},
+    {"ResultValueOf", "({toString: undefined, valueOf(){for(;;);}})", false},
+    {"ResultToPrimitive", "({[Symbol.toPrimitive](){for(;;);}})", false},
+    {"IntResultToString", "({toString(){for(;;);}})", true},
+    {"ThrownToString", "throw {toString(){for(;;){}}}", false},
+    {"ErrorMessageGetter",
+     "var e = new Error('x'); Object.defineProperty(e, 'message', {get(){for(;;);}}); throw e",
+     false},
+    // Recursion, in script code and inside the engine's own functions.
+    {"ScriptRecursion", "function f(){ return f() + 1; } f()", false},
+    {"NestedArrayToString", "var a=[];for(var i=0;i<1e6;i++)a=[a];String(a)", false},
+    {"NestedArrayFlat", "var a=[];for(var i=0;i<1e6;i++)a=[a];a.flat(Infinity)", false},
+    {"NestedObjectStringify", "var o={};for(var i=0;i<1e6;i++)o={o:o};JSON.stringify(o)", false},
+    {"NestedRegExp", "new RegExp('('.repeat(1e5)+'a'+')'.repeat(1e5)).test('a')", false},
+    {"ProxyChain", "var p={};for(var i=0;i<1e5;i++)p=new Proxy(p,{});p.x", false},
+    // One large allocation after the other, or one native step over all memory.
+    {"DoublingString", "var s='x';for(;;)s+=s;", false},
+    {"HugeArrayFill", "new Array(1e9).fill(0)", false},
+    {"HugeRepeat", "'x'.repeat(2**30)", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Snippets, ScriptEngineHostile, ::testing::ValuesIn(HostileSnippets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
