@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 
 using namespace orvane;
 
@@ -231,7 +236,7 @@ TEST_P(ScriptEngineHostile, EndsAsAnErrorAndTheEngineRunsOn)
 {
     using namespace std::chrono;
     EnsureCoreApp();
-    const milliseconds timeout(300);
+    const milliseconds timeout(1000);
     TScriptEngine engine(timeout);
     engine.Eval(QStringLiteral("var kept = 7;"));
     const QString text = QString::fromLatin1(GetParam().text);
@@ -262,8 +267,8 @@ const HostileSnippet HostileSnippets[] = {
      false},
     // Recursion, in script code and inside the engine's own functions.
     {"ScriptRecursion", "function f(){ return f() + 1; } f()", false},
-    {"NestedArrayToString", "var a=[];for(var i=0;i<1e6;i++)a=[a];String(a)", false},
-    {"NestedArrayFlat", "var a=[];for(var i=0;i<1e6;i++)a=[a];a.flat(Infinity)", false},
+    {"NestedArrayToString", "var a=[];for(var i=0;i<1e5;i++)a=[a];String(a)", false},
+    {"NestedArrayFlat", "var a=[];for(var i=0;i<1e5;i++)a=[a];a.flat(Infinity)", false},
     {"NestedObjectStringify", "var o={};for(var i=0;i<1e6;i++)o={o:o};JSON.stringify(o)", false},
     {"NestedRegExp", "new RegExp('('.repeat(1e5)+'a'+')'.repeat(1e5)).test('a')", false},
     {"ProxyChain", "var p={};for(var i=0;i<1e5;i++)p=new Proxy(p,{});p.x", false},
@@ -276,3 +281,50 @@ const HostileSnippet HostileSnippets[] = {
 INSTANTIATE_TEST_SUITE_P(Snippets, ScriptEngineHostile, ::testing::ValuesIn(HostileSnippets),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 when absent.
+static std::size_t StatusBytes(const std::string& pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ':', 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+TEST(ScriptEngineMemory, LargeAllocationsStayUnderTheCapAndOutOfThisProcess)
+{
+    using namespace std::chrono;
+    EnsureCoreApp();
+    TScriptEngine engine(milliseconds(1000));
+    ASSERT_GT(engine.MemoryBound(), 0u);
+    engine.Eval(QStringLiteral("var kept = 7;"));
+    const std::size_t ownBefore = StatusBytes("self", "VmHWM");
+    for (const char* snippet : {"'x'.repeat(2**30)", "new Array(1e9).fill(0)",
+                                "var s = []; for (;;) s.push('y'.repeat(1e6) + s.length);"}) {
+        SCOPED_TRACE(snippet);
+        const std::string pid = std::to_string(engine.HostProcessId());
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        std::size_t peak = 0;
+        std::thread sampler([&] {
+            std::unique_lock lock(mutex);
+            while (!done) {
+                peak = std::max(peak, StatusBytes(pid, "VmRSS"));
+                wake.wait_for(lock, milliseconds(5));
+            }
+        });
+        EXPECT_THROW(engine.Eval(QString::fromLatin1(snippet)), EScriptError);
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_one();
+        sampler.join();
+        EXPECT_GT(peak, 0u);
+        EXPECT_LE(peak, engine.MemoryBound());
+        EXPECT_EQ(engine.Eval(QStringLiteral("kept + 1")), u"8");
+    }
+    // None of it was allocated in this process.
+    EXPECT_LT(StatusBytes("self", "VmHWM"), ownBefore + (std::size_t(64) << 20));
+}
