@@ -19,7 +19,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -75,6 +77,7 @@ struct Message {
     std::uint32_t kind = 0;
     std::int32_t pid = 0;
     std::int64_t number = 0;
+    std::uint64_t seq = 0; // a request's number, repeated by its answer
     QString text;
 };
 
@@ -106,7 +109,7 @@ bool ReadAll(int fd, char* data, std::size_t size)
     return true;
 }
 
-constexpr std::size_t HeaderSize = 20;
+constexpr std::size_t HeaderSize = 28;
 
 bool SendMessage(int fd, const Message& m)
 {
@@ -115,7 +118,15 @@ bool SendMessage(int fd, const Message& m)
     std::memcpy(header, &m.kind, 4);
     std::memcpy(header + 4, &m.pid, 4);
     std::memcpy(header + 8, &m.number, 8);
-    std::memcpy(header + 16, &bytes, 4);
+    std::memcpy(header + 16, &m.seq, 8);
+    std::memcpy(header + 24, &bytes, 4);
+    // One send for a short message: each system call counts at this rate.
+    if (bytes <= 4096) {
+        char buffer[HeaderSize + 4096];
+        std::memcpy(buffer, header, HeaderSize);
+        std::memcpy(buffer + HeaderSize, m.text.utf16(), bytes);
+        return WriteAll(fd, buffer, HeaderSize + bytes);
+    }
     return WriteAll(fd, header, HeaderSize) &&
            WriteAll(fd, reinterpret_cast<const char*>(m.text.utf16()), bytes);
 }
@@ -129,7 +140,8 @@ bool ReceiveMessage(int fd, Message& m)
     std::memcpy(&m.kind, header, 4);
     std::memcpy(&m.pid, header + 4, 4);
     std::memcpy(&m.number, header + 8, 8);
-    std::memcpy(&bytes, header + 16, 4);
+    std::memcpy(&m.seq, header + 16, 8);
+    std::memcpy(&bytes, header + 24, 4);
     if (bytes > MaxPayload || bytes % 2 != 0)
         return false;
     m.text.resize(qsizetype(bytes / 2));
@@ -310,10 +322,239 @@ void InstallHandlers()
     ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
+// ---- The helper's snapshot and its log ----
+//
+// The helper keeps a forked copy of itself that waits on a pipe: a snapshot of
+// the engine. Every evaluation answered since that snapshot is logged in memory
+// shared with the copy. When the helper dies, the copy replays the log (so the
+// global scope is as it was before the evaluation that killed the helper),
+// answers that evaluation as a fault and goes on as the helper. A fork costs a
+// few milliseconds (page tables copied, then every page written afterwards
+// copied once), so a new snapshot is taken only once the log is long: after
+// MaxLogEntries entries, when an entry does not fit, or when the logged
+// evaluations took ReplayBudget in all, which bounds the replay's time (an
+// evaluation that ran to its time-out always ends the log with a snapshot, so
+// it is never replayed). The snapshot is taken after the answer is sent.
+
+constexpr std::size_t LogBytes = std::size_t(1) << 20;
+constexpr std::uint32_t MaxLogEntries = 4096;
+constexpr std::int64_t ReplayBudgetNs = 250'000'000;
+
+struct LogHeader {
+    std::uint64_t busy;  // the request being evaluated, 0 between requests
+    std::uint64_t used;  // bytes of entries, the header excluded
+    std::uint64_t count; // entries
+    std::int64_t ns;     // time the logged evaluations took
+};
+
+struct LogEntryHeader {
+    std::uint32_t kind;
+    std::uint32_t chars;
+    std::int64_t timeout;
+};
+
+constexpr std::size_t Align8(std::size_t n)
+{
+    return (n + 7) & ~std::size_t(7);
+}
+
+std::int64_t NowNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+struct Host {
+    QJSEngine& engine;
+    int fd;
+    LogHeader* log;      // shared with the copy; the entries follow it
+    std::int32_t pid;    // this process
+    int guard = -1;      // the pipe the copy waits on; -1 without a copy
+};
+
+char* Entries(LogHeader* log)
+{
+    return reinterpret_cast<char*>(log) + sizeof(LogHeader);
+}
+
+// Logs one answered evaluation; false when it does not fit (a snapshot is due).
+bool Append(Host& h, const Message& ask, std::int64_t ns)
+{
+    LogHeader& log = *h.log;
+    const std::size_t bytes = std::size_t(ask.text.size()) * 2;
+    const std::size_t size = Align8(sizeof(LogEntryHeader) + bytes);
+    if (log.count >= MaxLogEntries || sizeof(LogHeader) + log.used + size > LogBytes)
+        return false;
+    char* at = Entries(h.log) + log.used;
+    const LogEntryHeader e{ask.kind, std::uint32_t(ask.text.size()), ask.number};
+    std::memcpy(at, &e, sizeof e);
+    std::memcpy(at + sizeof e, ask.text.utf16(), bytes);
+    // The entry is complete before it counts: the copy reads the log only
+    // after the helper died, possibly in the middle of this.
+    __atomic_store_n(&log.used, log.used + size, __ATOMIC_RELEASE);
+    __atomic_store_n(&log.count, log.count + 1, __ATOMIC_RELEASE);
+    log.ns += ns;
+    return log.ns < ReplayBudgetNs;
+}
+
+std::vector<Message> ReadLog(const LogHeader* log)
+{
+    std::vector<Message> entries;
+    const char* at = reinterpret_cast<const char*>(log) + sizeof(LogHeader);
+    const std::uint64_t count = __atomic_load_n(&log->count, __ATOMIC_ACQUIRE);
+    const std::uint64_t used = __atomic_load_n(&log->used, __ATOMIC_ACQUIRE);
+    std::uint64_t offset = 0;
+    for (std::uint64_t i = 0; i < count && offset + sizeof(LogEntryHeader) <= used; ++i) {
+        LogEntryHeader e{};
+        std::memcpy(&e, at + offset, sizeof e);
+        const std::size_t size = Align8(sizeof e + std::size_t(e.chars) * 2);
+        if (offset + size > used)
+            break;
+        Message m;
+        m.kind = e.kind;
+        m.number = e.timeout;
+        m.text = QString(reinterpret_cast<const QChar*>(at + offset + sizeof e), qsizetype(e.chars));
+        entries.push_back(std::move(m));
+        offset += size;
+    }
+    return entries;
+}
+
+enum class Fork { Helper, Failed, Copy };
+
+// Lets the current copy end, empties the log and forks a new copy. In the new
+// copy this returns Copy only once the helper has died, *code then being the
+// signal that ended it (0 when unknown).
+Fork Snapshot(Host& h, int* code)
+{
+    if (h.guard >= 0) {
+        const unsigned char done = 0;
+        [[maybe_unused]] const ssize_t n = ::write(h.guard, &done, 1);
+        GuardFd = -1;
+        ::close(h.guard);
+        h.guard = -1;
+    }
+    h.log->used = 0;
+    h.log->count = 0;
+    h.log->ns = 0;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return Fork::Failed;
+    const pid_t copy = ::fork();
+    if (copy < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return Fork::Failed;
+    }
+    if (copy == 0) {
+        ::close(pipeFds[1]);
+        unsigned char signal = 0;
+        ssize_t n = 0;
+        do
+            n = ::read(pipeFds[0], &signal, 1);
+        while (n < 0 && errno == EINTR);
+        ::close(pipeFds[0]);
+        if (n == 1 && signal == 0)
+            ::_exit(0); // a newer snapshot replaces this one
+        *code = n == 1 ? signal : 0;
+        h.pid = ::getpid();
+        return Fork::Copy;
+    }
+    ::close(pipeFds[0]);
+    h.guard = pipeFds[1];
+    GuardFd = pipeFds[1];
+    return Fork::Helper;
+}
+
+Message TimedEvaluate(Host& h, const Message& ask, std::int64_t* ns)
+{
+    const std::int64_t t0 = NowNs();
+    Message answer = Evaluate(h.engine, ask);
+    *ns = NowNs() - t0;
+    return answer;
+}
+
+// The program closed the socket: the copy is told to end too (it would take
+// over otherwise), then the helper ends.
+[[noreturn]] void Leave(Host& h)
+{
+    if (h.guard >= 0) {
+        const unsigned char done = 0;
+        [[maybe_unused]] const ssize_t n = ::write(h.guard, &done, 1);
+    }
+    ::_exit(0);
+}
+
 // The helper: answers one request after the other until the socket closes.
-// Before each evaluation it forks a copy that waits; when the evaluation has
-// ended the copy is told to go, when the helper dies instead the copy answers
-// and goes on as the helper with the state from before the evaluation.
+[[noreturn]] void Serve(Host& h)
+{
+    int code = 0;
+    Fork state = Snapshot(h, &code);
+    for (;;) {
+        if (state == Fork::Copy) {
+            // The helper died. Bring the global scope to where it was, from a
+            // snapshot of its own first: if the replay kills this process,
+            // that copy replays what was replayed up to then.
+            const std::uint64_t busy = h.log->busy;
+            const std::vector<Message> entries = ReadLog(h.log);
+            state = Snapshot(h, &code);
+            if (state == Fork::Copy)
+                continue;
+            h.log->busy = busy;
+            for (const Message& entry : entries) {
+                std::int64_t ns = 0;
+                TimedEvaluate(h, entry, &ns);
+                Append(h, entry, ns);
+            }
+            h.log->busy = 0;
+            if (busy != 0) {
+                // The evaluation that was running has not been answered.
+                Message fault;
+                fault.kind = Fault;
+                fault.pid = h.pid;
+                fault.seq = busy;
+                fault.number = code;
+                if (!SendMessage(h.fd, fault))
+                    Leave(h);
+            }
+            if (state == Fork::Failed || h.log->ns >= ReplayBudgetNs)
+                state = Snapshot(h, &code);
+            continue;
+        }
+        Message ask;
+        if (!ReceiveMessage(h.fd, ask))
+            Leave(h);
+        h.log->busy = ask.seq;
+        if (state == Fork::Failed) {
+            state = Snapshot(h, &code);
+            if (state == Fork::Copy)
+                continue;
+            if (state == Fork::Failed) {
+                h.log->busy = 0;
+                Message error;
+                error.kind = AnswerError;
+                error.pid = h.pid;
+                error.seq = ask.seq;
+                error.text = QStringLiteral("Error: the script engine has no resources left");
+                if (!SendMessage(h.fd, error))
+                    Leave(h);
+                continue;
+            }
+        }
+        std::int64_t ns = 0;
+        Message answer = TimedEvaluate(h, ask, &ns);
+        const bool logged = Append(h, ask, ns);
+        h.log->busy = 0;
+        answer.pid = h.pid;
+        answer.seq = ask.seq;
+        if (!SendMessage(h.fd, answer))
+            Leave(h);
+        if (!logged)
+            state = Snapshot(h, &code); // off the caller's path: the answer is out
+    }
+}
+
 [[noreturn]] void RunHost(int fd)
 {
     static int argc = 1;
@@ -322,6 +563,9 @@ void InstallHandlers()
     QCoreApplication app(argc, argv);
     QJSEngine engine;
     HostEngine = &engine;
+    // Mapped before the cap: the log is part of the helper's fixed size.
+    void* shared =
+        ::mmap(nullptr, LogBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     const std::size_t bound = LimitMemory();
     InstallHandlers();
 
@@ -329,59 +573,15 @@ void InstallHandlers()
     ready.kind = Ready;
     ready.pid = ::getpid();
     ready.number = std::int64_t(bound);
+    if (shared == MAP_FAILED) {
+        ready.kind = AnswerError;
+        SendMessage(fd, ready);
+        ::_exit(0);
+    }
     if (!SendMessage(fd, ready))
         ::_exit(0);
-    for (;;) {
-        Message ask;
-        if (!ReceiveMessage(fd, ask))
-            ::_exit(0);
-        int guard[2];
-        if (::pipe(guard) != 0) {
-            Message error;
-            error.kind = AnswerError;
-            error.pid = ::getpid();
-            error.text = QStringLiteral("Error: the script engine has no resources left");
-            if (!SendMessage(fd, error))
-                ::_exit(0);
-            continue;
-        }
-        const pid_t copy = ::fork();
-        if (copy == 0) {
-            ::close(guard[1]);
-            unsigned char code = 0;
-            ssize_t n = 0;
-            do
-                n = ::read(guard[0], &code, 1);
-            while (n < 0 && errno == EINTR);
-            ::close(guard[0]);
-            if (n == 1 && code == 0)
-                ::_exit(0); // the evaluation ended: this copy is not needed
-            Message fault;
-            fault.kind = Fault;
-            fault.pid = ::getpid();
-            fault.number = n == 1 ? code : 0;
-            if (!SendMessage(fd, fault))
-                ::_exit(0);
-            continue;
-        }
-        ::close(guard[0]);
-        Message answer;
-        if (copy < 0) {
-            ::close(guard[1]);
-            answer.kind = AnswerError;
-            answer.text = QStringLiteral("Error: the script engine has no resources left");
-        } else {
-            GuardFd = guard[1];
-            answer = Evaluate(engine, ask);
-            GuardFd = -1;
-            const unsigned char done = 0;
-            [[maybe_unused]] const ssize_t n = ::write(guard[1], &done, 1);
-            ::close(guard[1]);
-        }
-        answer.pid = ::getpid();
-        if (!SendMessage(fd, answer))
-            ::_exit(0);
-    }
+    Host h{engine, fd, static_cast<LogHeader*>(shared), ready.pid};
+    Serve(h);
 }
 
 // Runs before main: in the helper, main is never reached.
@@ -504,6 +704,7 @@ QString TScriptEngine::Request(const QString& text, bool asInt, int* number)
     ask.kind = asInt ? AskInt : AskText;
     ask.number = Timeout.count();
     ask.text = text;
+    ask.seq = ++Seq;
     if (std::size_t(text.size()) * 2 > MaxPayload)
         throw EScriptError(QStringLiteral("Error: the script text is too long"));
     if (!SendMessage(Socket, ask)) {
@@ -512,20 +713,23 @@ QString TScriptEngine::Request(const QString& text, bool asInt, int* number)
     }
     bool killed = false;
     auto deadline = std::chrono::steady_clock::now() + Timeout + KillGrace;
-    while (!WaitReadable(Socket, deadline)) {
-        if (killed) {
+    Message answer;
+    do {
+        while (!WaitReadable(Socket, deadline)) {
+            if (killed) {
+                Broken = true;
+                throw EScriptError(QStringLiteral("Error: the script engine has stopped"));
+            }
+            ::kill(pid_t(HostPid), SIGKILL);
+            killed = true;
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        }
+        if (!ReceiveMessage(Socket, answer)) {
             Broken = true;
             throw EScriptError(QStringLiteral("Error: the script engine has stopped"));
         }
-        ::kill(pid_t(HostPid), SIGKILL);
-        killed = true;
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    }
-    Message answer;
-    if (!ReceiveMessage(Socket, answer)) {
-        Broken = true;
-        throw EScriptError(QStringLiteral("Error: the script engine has stopped"));
-    }
+        // An answer to an earlier request that was given up is passed over.
+    } while (answer.seq != ask.seq);
     if (answer.kind == Fault) {
         if (HostPid == FirstPid) {
             ::waitpid(pid_t(FirstPid), nullptr, 0);

@@ -6,15 +6,17 @@
 // The JavaScript engine runs in a helper process of its own (this program
 // started again in host mode), so that nothing a snippet does can hang, crash
 // or exhaust the program: the helper's memory is capped, its stack is set, and
-// before each evaluation it forks a frozen copy of itself. An evaluation that
-// kills the helper (a native stack overflow, the memory cap, a step that the
-// time-out cannot interrupt and that is therefore killed) is an EScriptError,
-// and the copy carries on with the global scope as it was before that call.
+// it keeps a frozen copy of itself (forked now and then) with a log of what was
+// evaluated since. An evaluation that kills the helper (a native stack
+// overflow, the memory cap, a step that the time-out cannot interrupt and that
+// is therefore killed) is an EScriptError, and the copy replays the log and
+// carries on with the global scope as it was before that call.
 
 #include <QString>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -104,6 +106,7 @@ private:
     long FirstPid = 0;   // our own child, reaped by us
     long HostPid = 0;    // the helper that answers now (a copy after a failure)
     bool Broken = false; // the helper and its copy are gone
+    std::uint64_t Seq = 0; // the last request's number
     std::size_t BoundBytes = 0;
     std::chrono::milliseconds Timeout = DefaultEvalTimeout;
     QString UnavailableReason;
