@@ -1,6 +1,7 @@
 #include "core/ScriptEngine.h"
 #include "script_engine_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -327,4 +328,68 @@ TEST(ScriptEngineMemory, LargeAllocationsStayUnderTheCapAndOutOfThisProcess)
     }
     // None of it was allocated in this process.
     EXPECT_LT(StatusBytes("self", "VmHWM"), ownBefore + (std::size_t(64) << 20));
+}
+
+// Live (not zombie) processes of a process group, the helper's included.
+static int LiveProcessesInGroup(long group)
+{
+    int live = 0;
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        entry.toLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid pgrp ...: the fields after the last ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLong() == group && fields[0] != "Z")
+            ++live;
+    }
+    return live;
+}
+
+TEST(ScriptEngineRecovery, EveryGlobalSurvivesFaultsAfterManyEvaluationsAndNothingIsLeftOver)
+{
+    using namespace std::chrono;
+    EnsureCoreApp();
+    long group = 0;
+    {
+        TScriptEngine engine(milliseconds(1000));
+        group = engine.HostProcessId(); // the helper leads its own group
+        // Enough evaluations, long and short, that the helper renews its copy
+        // several times; each fault then needs every one of them.
+        for (int i = 0; i < 6000; ++i) {
+            engine.SetHexInput(QString::number(i, 16));
+            engine.Eval(QStringLiteral("var v%1 = parseInt(hexinput, 16);").arg(i));
+            if (i % 1500 == 0)
+                engine.Eval(QStringLiteral("var t0 = Date.now(); while (Date.now() - t0 < 300) {}"));
+        }
+        const char* const faults[] = {
+            "function f(){ return f() + 1; } f()",
+            "var a=[];for(var i=0;i<1e5;i++)a=[a];String(a)",
+            "while(true){}",
+            "'x'.repeat(2**30)",
+        };
+        int n = 6000;
+        for (const char* fault : faults) {
+            SCOPED_TRACE(fault);
+            EXPECT_THROW(engine.Eval(QString::fromLatin1(fault)), EScriptError);
+            engine.Eval(QStringLiteral("var v%1 = %1;").arg(n++));
+            EXPECT_EQ(engine.EvalInt(QStringLiteral(
+                          "var s = 0; for (var i = 0; i < %1; i++) s += (this['v' + i] === i); s")
+                                         .arg(n)),
+                      n);
+        }
+        EXPECT_EQ(engine.Eval(QStringLiteral("1+1")), u"2");
+    }
+    // The helper and every copy of it end with the engine, whether our child
+    // or not (a copy that took over is the system's).
+    const auto until = steady_clock::now() + seconds(5);
+    while (LiveProcessesInGroup(group) > 0 && steady_clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(LiveProcessesInGroup(group), 0);
 }
