@@ -379,10 +379,13 @@ TEST(ScriptEngineRecovery, EveryGlobalSurvivesFaultsAfterManyEvaluationsAndNothi
             SCOPED_TRACE(fault);
             EXPECT_THROW(engine.Eval(QString::fromLatin1(fault)), EScriptError);
             engine.Eval(QStringLiteral("var v%1 = %1;").arg(n++));
+            // The check itself may take a while in a sanitizer build.
+            engine.SetEvalTimeout(seconds(30));
             EXPECT_EQ(engine.EvalInt(QStringLiteral(
                           "var s = 0; for (var i = 0; i < %1; i++) s += (this['v' + i] === i); s")
                                          .arg(n)),
                       n);
+            engine.SetEvalTimeout(milliseconds(1000));
         }
         EXPECT_EQ(engine.Eval(QStringLiteral("1+1")), u"2");
     }
