@@ -19,6 +19,12 @@
 //                             (10 ms and 100 ms) on empty handlers, in a child
 //                             process; slices of 2 s alternate between the two
 //                             (median of the rounds' ratios)
+//   orvane_eval_roundtrip_ratio  one short evaluation in the script engine
+//                             (a call, as a list row's snippet is) over one
+//                             round trip of as many bytes through a socket
+//                             pair to a child process that echoes them: the
+//                             floor of any evaluation in a helper process
+//                             (median over interleaved rounds)
 //   orvane_load_5000_ratio    loading a definition file of 5,000 rows with
 //                             values and ONGET snippets, over the same script
 //                             evaluations (each row's hexinput and ONGET) in
@@ -58,6 +64,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -556,6 +563,78 @@ bool MeasureParse()
     return ok;
 }
 
+// Prints orvane_eval_roundtrip_ratio; false when the measurement did not happen.
+bool MeasureEvalRoundTrip()
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+        std::printf("orvane_eval_roundtrip_ratio: FAILED (no socket pair)\n");
+        return false;
+    }
+    // The request and answer of "f(k++)" are a 28-byte header and the text.
+    constexpr std::size_t MessageBytes = 40;
+    const pid_t echo = fork();
+    if (echo == 0) {
+        close(sv[0]);
+        char buffer[MessageBytes];
+        for (;;) {
+            std::size_t got = 0;
+            while (got < MessageBytes) {
+                const ssize_t n = read(sv[1], buffer + got, MessageBytes - got);
+                if (n <= 0)
+                    _exit(0);
+                got += std::size_t(n);
+            }
+            if (write(sv[1], buffer, MessageBytes) != ssize_t(MessageBytes))
+                _exit(0);
+        }
+    }
+    close(sv[1]);
+    std::vector<double> evals;
+    std::vector<double> trips;
+    std::vector<double> ratios;
+    bool ok = echo > 0;
+    std::string failure = ok ? "the round trips did not happen" : "no echo process";
+    try {
+        orvane::TScriptEngine engine;
+        engine.Eval(QStringLiteral("var k = 0; function f(x) { return x + 1; }"));
+        constexpr int count = 500;
+        for (int round = 0; ok && round < 15; ++round) {
+            Clock::time_point t0 = Clock::now();
+            for (int i = 0; i < count; ++i)
+                engine.Eval(QStringLiteral("f(k++)"));
+            evals.push_back(Seconds(t0) / count);
+            t0 = Clock::now();
+            char buffer[MessageBytes] = {};
+            for (int i = 0; ok && i < count; ++i) {
+                ok = write(sv[0], buffer, MessageBytes) == ssize_t(MessageBytes);
+                for (std::size_t got = 0; ok && got < MessageBytes;) {
+                    const ssize_t n = read(sv[0], buffer + got, MessageBytes - got);
+                    ok = n > 0;
+                    got += ok ? std::size_t(n) : 0;
+                }
+            }
+            trips.push_back(Seconds(t0) / count);
+            ratios.push_back(evals.back() / trips.back());
+        }
+        ok = ok && engine.EvalInt(QStringLiteral("k")) == 15 * count;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        ok = false;
+    }
+    close(sv[0]);
+    if (echo > 0)
+        waitpid(echo, nullptr, 0);
+    if (!ok || ratios.empty()) {
+        std::printf("orvane_eval_roundtrip_ratio: FAILED (%s)\n", failure.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "orvane_bench: eval %.4f ms, socket round trip %.4f ms\n",
+                 Median(evals) * 1e3, Median(trips) * 1e3);
+    std::printf("orvane_eval_roundtrip_ratio: %.3f\n", Median(ratios));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -643,6 +722,8 @@ int main(int argc, char** argv)
                 result = 1;
         }
         if (!MeasureLoad(form))
+            result = 1;
+        if (!MeasureEvalRoundTrip())
             result = 1;
     }
 

@@ -2,15 +2,23 @@
 // The command script engine: one JavaScript global scope for the program's
 // life. The script file is evaluated once; later every use is one Eval of a
 // text (a call, a name, an assignment or a definition-file snippet).
+//
+// The JavaScript engine runs in a helper process of its own (this program
+// started again in host mode), so that nothing a snippet does can hang, crash
+// or exhaust the program: the helper's memory is capped, its stack is set, and
+// it keeps a frozen copy of itself (forked now and then) with a log of what was
+// evaluated since. An evaluation that kills the helper (a native stack
+// overflow, the memory cap, a step that the time-out cannot interrupt and that
+// is therefore killed) is an EScriptError, and the copy replays the log and
+// carries on with the global scope as it was before that call.
 
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
-
-class QJSEngine;
-class QJSValue;
 
 namespace orvane {
 
@@ -27,16 +35,19 @@ public:
     explicit EFileError(const QString& text);
 };
 
-class EvalWatchdog;
-
 class TScriptEngine {
 public:
     // How long one evaluation may run before it is stopped as an error.
     static constexpr std::chrono::milliseconds DefaultEvalTimeout{5000};
 
+    // What an evaluation may run past its time-out when the engine does not
+    // stop at the interrupt (one long native step); then the helper is killed.
+    static constexpr std::chrono::milliseconds KillGrace{2000};
+
     // An engine with an empty global scope. Every evaluation that runs longer
-    // than evalTimeout is interrupted and raises EScriptError, so a snippet
-    // that never ends cannot hang the program.
+    // than evalTimeout (turning its value or its error into text included) is
+    // interrupted and raises EScriptError, so a snippet that never ends cannot
+    // hang the program. Raises EScriptError when the helper cannot be started.
     explicit TScriptEngine(std::chrono::milliseconds evalTimeout = DefaultEvalTimeout);
     // No engine at all: LoadScript, every Eval and Set... raise EScriptError
     // with a text that says so and gives reason.
@@ -47,6 +58,9 @@ public:
     TScriptEngine& operator=(const TScriptEngine&) = delete;
 
     bool Available() const;
+
+    // The helper's memory cap above what it holds once its engine exists.
+    static constexpr std::size_t MemoryCapBytes = std::size_t(512) << 20;
 
     std::chrono::milliseconds EvalTimeout() const { return Timeout; }
     void SetEvalTimeout(std::chrono::milliseconds timeout) { Timeout = timeout; }
@@ -73,16 +87,27 @@ public:
     void SetHexInput(const QString& value);
     void SetAscInput(const QString& value);
 
+    // The helper process that holds the engine now (0 without an engine).
+    long HostProcessId() const { return HostPid; }
+    // The most memory the helper may hold, in bytes: its address space limit
+    // (in sanitizer builds, its resident size limit); 0 without an engine.
+    std::size_t MemoryBound() const { return BoundBytes; }
+
 private:
     struct Unavail {};
     TScriptEngine(Unavail, const QString& reason);
     void RequireEngine() const;
     void Assign(const char* name, const QString& value);
-    QJSValue EvaluateChecked(const QString& text);
+    // One evaluation in the helper; asInt selects EvalInt's conversion. The
+    // reply's text, or its integer in number.
+    QString Request(const QString& text, bool asInt, int* number);
 
-    std::unique_ptr<QJSEngine> Engine;
-    // Declared after Engine: it is stopped before the engine goes.
-    std::unique_ptr<EvalWatchdog> Watchdog;
+    int Socket = -1;     // the helper's end is its fd 3
+    long FirstPid = 0;   // our own child, reaped by us
+    long HostPid = 0;    // the helper that answers now (a copy after a failure)
+    bool Broken = false; // the helper and its copy are gone
+    std::uint64_t Seq = 0; // the last request's number
+    std::size_t BoundBytes = 0;
     std::chrono::milliseconds Timeout = DefaultEvalTimeout;
     QString UnavailableReason;
 };

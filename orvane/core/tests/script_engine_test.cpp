@@ -1,12 +1,18 @@
 #include "core/ScriptEngine.h"
 #include "script_engine_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 
 using namespace orvane;
 
@@ -215,3 +221,178 @@ TEST(ScriptEngineWatchdog, WorkShorterThanTheTimeoutIsNotStopped)
 }
 
 } // namespace
+
+// Snippets that hang in a conversion, overflow a native stack or take all
+// memory: each ends as an error within a few seconds of the time-out, and the
+// engine answers on with its global scope.
+struct HostileSnippet {
+    const char* name;
+    const char* text;
+    bool asInt;
+};
+
+class ScriptEngineHostile : public ::testing::TestWithParam<HostileSnippet> {};
+
+TEST_P(ScriptEngineHostile, EndsAsAnErrorAndTheEngineRunsOn)
+{
+    using namespace std::chrono;
+    EnsureCoreApp();
+    const milliseconds timeout(1000);
+    TScriptEngine engine(timeout);
+    engine.Eval(QStringLiteral("var kept = 7;"));
+    const QString text = QString::fromLatin1(GetParam().text);
+    const auto start = steady_clock::now();
+    const QString error = ScriptErrorOf([&] {
+        if (GetParam().asInt)
+            engine.EvalInt(text);
+        else
+            engine.Eval(text);
+    });
+    const auto took = steady_clock::now() - start;
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_LT(took, timeout + TScriptEngine::KillGrace + seconds(4)) << error.toStdString();
+    EXPECT_EQ(engine.Eval(QStringLiteral("1+1")), u"2");
+    EXPECT_EQ(engine.Eval(QStringLiteral("kept")), u"7");
+    EXPECT_EQ(engine.EvalInt(QStringLiteral("kept * 6")), 42);
+}
+
+const HostileSnippet HostileSnippets[] = {
+    // Conversions of the value and of the thrown value run script code.
+    {"ResultToString", "({toString(){for(;;);}})", false},
+    {"ResultValueOf", "({toString: undefined, valueOf(){for(;;);}})", false},
+    {"ResultToPrimitive", "({[Symbol.toPrimitive](){for(;;);}})", false},
+    {"IntResultToString", "({toString(){for(;;);}})", true},
+    {"ThrownToString", "throw {toString(){for(;;){}}}", false},
+    {"ErrorMessageGetter",
+     "var e = new Error('x'); Object.defineProperty(e, 'message', {get(){for(;;);}}); throw e",
+     false},
+    // Recursion, in script code and inside the engine's own functions.
+    {"ScriptRecursion", "function f(){ return f() + 1; } f()", false},
+    {"NestedArrayToString", "var a=[];for(var i=0;i<1e5;i++)a=[a];String(a)", false},
+    {"NestedArrayFlat", "var a=[];for(var i=0;i<1e5;i++)a=[a];a.flat(Infinity)", false},
+    {"NestedObjectStringify", "var o={};for(var i=0;i<1e6;i++)o={o:o};JSON.stringify(o)", false},
+    {"NestedRegExp", "new RegExp('('.repeat(1e5)+'a'+')'.repeat(1e5)).test('a')", false},
+    {"ProxyChain", "var p={};for(var i=0;i<1e5;i++)p=new Proxy(p,{});p.x", false},
+    // One large allocation after the other, or one native step over all memory.
+    {"DoublingString", "var s='x';for(;;)s+=s;", false},
+    {"HugeArrayFill", "new Array(1e9).fill(0)", false},
+    {"HugeRepeat", "'x'.repeat(2**30)", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Snippets, ScriptEngineHostile, ::testing::ValuesIn(HostileSnippets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 when absent.
+static std::size_t StatusBytes(const std::string& pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ':', 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+TEST(ScriptEngineMemory, LargeAllocationsStayUnderTheCapAndOutOfThisProcess)
+{
+    using namespace std::chrono;
+    EnsureCoreApp();
+    TScriptEngine engine(milliseconds(1000));
+    ASSERT_GT(engine.MemoryBound(), 0u);
+    engine.Eval(QStringLiteral("var kept = 7;"));
+    const std::size_t ownBefore = StatusBytes("self", "VmHWM");
+    for (const char* snippet : {"'x'.repeat(2**30)", "new Array(1e9).fill(0)",
+                                "var s = []; for (;;) s.push('y'.repeat(1e6) + s.length);"}) {
+        SCOPED_TRACE(snippet);
+        const std::string pid = std::to_string(engine.HostProcessId());
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        std::size_t peak = 0;
+        std::thread sampler([&] {
+            std::unique_lock lock(mutex);
+            while (!done) {
+                peak = std::max(peak, StatusBytes(pid, "VmRSS"));
+                wake.wait_for(lock, milliseconds(5));
+            }
+        });
+        EXPECT_THROW(engine.Eval(QString::fromLatin1(snippet)), EScriptError);
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_one();
+        sampler.join();
+        EXPECT_GT(peak, 0u);
+        EXPECT_LE(peak, engine.MemoryBound());
+        EXPECT_EQ(engine.Eval(QStringLiteral("kept + 1")), u"8");
+    }
+    // None of it was allocated in this process.
+    EXPECT_LT(StatusBytes("self", "VmHWM"), ownBefore + (std::size_t(64) << 20));
+}
+
+// Live (not zombie) processes of a process group, the helper's included.
+static int LiveProcessesInGroup(long group)
+{
+    int live = 0;
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        entry.toLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid pgrp ...: the fields after the last ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLong() == group && fields[0] != "Z")
+            ++live;
+    }
+    return live;
+}
+
+TEST(ScriptEngineRecovery, EveryGlobalSurvivesFaultsAfterManyEvaluationsAndNothingIsLeftOver)
+{
+    using namespace std::chrono;
+    EnsureCoreApp();
+    long group = 0;
+    {
+        TScriptEngine engine(milliseconds(1000));
+        group = engine.HostProcessId(); // the helper leads its own group
+        // Enough evaluations, long and short, that the helper renews its copy
+        // several times; each fault then needs every one of them.
+        for (int i = 0; i < 6000; ++i) {
+            engine.SetHexInput(QString::number(i, 16));
+            engine.Eval(QStringLiteral("var v%1 = parseInt(hexinput, 16);").arg(i));
+            if (i % 1500 == 0)
+                engine.Eval(QStringLiteral("var t0 = Date.now(); while (Date.now() - t0 < 300) {}"));
+        }
+        const char* const faults[] = {
+            "function f(){ return f() + 1; } f()",
+            "var a=[];for(var i=0;i<1e5;i++)a=[a];String(a)",
+            "while(true){}",
+            "'x'.repeat(2**30)",
+        };
+        int n = 6000;
+        for (const char* fault : faults) {
+            SCOPED_TRACE(fault);
+            EXPECT_THROW(engine.Eval(QString::fromLatin1(fault)), EScriptError);
+            engine.Eval(QStringLiteral("var v%1 = %1;").arg(n++));
+            // The check itself may take a while in a sanitizer build.
+            engine.SetEvalTimeout(seconds(30));
+            EXPECT_EQ(engine.EvalInt(QStringLiteral(
+                          "var s = 0; for (var i = 0; i < %1; i++) s += (this['v' + i] === i); s")
+                                         .arg(n)),
+                      n);
+            engine.SetEvalTimeout(milliseconds(1000));
+        }
+        EXPECT_EQ(engine.Eval(QStringLiteral("1+1")), u"2");
+    }
+    // The helper and every copy of it end with the engine, whether our child
+    // or not (a copy that took over is the system's).
+    const auto until = steady_clock::now() + seconds(5);
+    while (LiveProcessesInGroup(group) > 0 && steady_clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(LiveProcessesInGroup(group), 0);
+}
