@@ -37,17 +37,17 @@
 //                             ratios of interleaved runs)
 // The simulator runs in a child process, so its own work is not counted.
 
-#include "Gbk.h"
-#include "UiHandover.h"
-#include "core/DeviceFrame.h"
-#include "core/HexText.h"
-#include "core/ScriptEngine.h"
+#include "gbk.h"
+#include "qt_handover.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
+#include "core/script_engine.h"
 #include "core/lenient_json.h"
 #include "core/param_io.h"
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_simulator.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
-#include "testing/ScriptedDialogs.h"
+#include "testing/scripted_dialogs.h"
 #include "testing/process_probe.h"
 #include "testing/pty_pair.h"
 

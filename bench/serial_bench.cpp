@@ -17,7 +17,7 @@
 // A figure whose measurement did not happen prints "FAILED (why)" and the
 // program exits with 1.
 
-#include "UiDispatcher.h"
+#include "handover.h"
 #include "XComDrv.h"
 #include "testing/pty_pair.h"
 

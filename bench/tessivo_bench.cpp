@@ -6,9 +6,9 @@
 
 #include "main_window/main_window.h"
 
-#include "LocalWait.h"
-#include "LocaleTime.h"
-#include "UiHandover.h"
+#include "local_wait.h"
+#include "locale_time.h"
+#include "qt_handover.h"
 #include "bench_report.h"
 #include "core/modbuscrc.h"
 #include "core/reply_decoding.h"

@@ -5,8 +5,8 @@
 #include "iocfg/iocfg.h"
 #include "main_window/main_window.h"
 
-#include "DialogService.h"
-#include "UiHandover.h"
+#include "dialog_service.h"
+#include "qt_handover.h"
 #include "quit_on_signals.h"
 
 #include <QApplication>

@@ -2,10 +2,10 @@
 // The serial-port component: settings vocabulary, the four settings objects,
 // TCustomComm/TXComm and the port event thread.
 //   XComDrv.cpp       properties, device settings, open and close
-//   XComSettings.cpp  the settings objects
-//   XComEvents.cpp    the event thread and event dispatch
+//   XComDrv_settings.cpp  the settings objects
+//   XComDrv_events.cpp    the event thread and event dispatch
 //   XAsync.cpp        queue counts, timed send and read
-//   XComForms_config.cpp, XComForms_tx.cpp
+//   XComDrv_open_config.cpp, XComDrv_open_transmitter.cpp
 //                     Open and the low-level write in the configuration program's
 //                     form and the transmitter program's; a program links one
 

@@ -1,7 +1,7 @@
 // Tessivo's start-up: the application (its title left unset, so error boxes
 // carry the executable's name), the main window and the hidden record viewer.
 
-#include "UiHandover.h"
+#include "qt_handover.h"
 #include "main_window/main_window.h"
 #include "quit_on_signals.h"
 #include "record_viewer.h"

@@ -1,7 +1,7 @@
 #include "core/command_object.h"
 
-#include "core/DeviceFrame.h"
-#include "core/HexText.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
 #include "core/lenient_json.h"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #include "core/definition_file.h"
 
-#include "Gbk.h"
+#include "gbk.h"
 
 #include <QCryptographicHash>
 #include <QFile>

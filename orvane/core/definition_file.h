@@ -3,7 +3,7 @@
 // reading its members as text, and writing the tree back.
 
 #include "core/lenient_json.h"
-#include "core/safe_file_write.h"
+#include "safe_file_replace.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

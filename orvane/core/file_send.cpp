@@ -1,8 +1,8 @@
 #include "core/file_send.h"
 
-#include "Gbk.h"
-#include "IntText.h"
-#include "core/HexText.h"
+#include "gbk.h"
+#include "int_text.h"
+#include "core/hex_text.h"
 
 namespace orvane {
 

@@ -1,10 +1,10 @@
 #include "core/hidden_panels.h"
 
-#include "core/HexText.h"
+#include "core/hex_text.h"
 #include "core/result_codes.h"
 
-#include "Gbk.h"
-#include "IntText.h"
+#include "gbk.h"
+#include "int_text.h"
 
 #include <stdexcept>
 

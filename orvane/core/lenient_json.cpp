@@ -1,6 +1,6 @@
 #include "core/lenient_json.h"
 
-#include "core/HexText.h"
+#include "core/hex_text.h"
 
 #include <QJsonArray>
 #include <QLocale>

@@ -1,8 +1,8 @@
 #include "core/param_editing.h"
 
-#include "Gbk.h"
-#include "core/HexText.h"
-#include "core/ScriptEngine.h"
+#include "gbk.h"
+#include "core/hex_text.h"
+#include "core/script_engine.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "core/param_io.h"
 
-#include "core/DeviceFrame.h"
-#include "core/HexText.h"
-#include "core/ScriptEngine.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
+#include "core/script_engine.h"
 #include "core/param_editing.h"
 #include "core/param_rows.h"
 

@@ -1,7 +1,7 @@
 #include "core/param_rows.h"
 
-#include "core/HexText.h"
-#include "core/ScriptEngine.h"
+#include "core/hex_text.h"
+#include "core/script_engine.h"
 #include "core/lenient_json.h"
 
 namespace orvane {

@@ -1,8 +1,8 @@
 #include "core/transparent_lines.h"
 
-#include "core/HexText.h"
+#include "core/hex_text.h"
 
-#include "Gbk.h"
+#include "gbk.h"
 
 namespace orvane {
 

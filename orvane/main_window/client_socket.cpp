@@ -1,6 +1,6 @@
 #include "main_window/client_socket.h"
 
-#include "Guard.h"
+#include "guard.h"
 
 namespace orvane {
 

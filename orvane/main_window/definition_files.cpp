@@ -4,8 +4,8 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DialogService.h"
-#include "Guard.h"
+#include "dialog_service.h"
+#include "guard.h"
 #include "iocfg/iocfg.h"
 #include "main_window/program_state.h"
 

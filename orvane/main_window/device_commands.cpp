@@ -4,11 +4,11 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DialogService.h"
-#include "Gbk.h"
-#include "MemoLines.h"
-#include "core/DeviceFrame.h"
-#include "core/HexText.h"
+#include "dialog_service.h"
+#include "gbk.h"
+#include "memo_lines.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
 #include "core/settings.h"
 #include "main_window/program_state.h"
 

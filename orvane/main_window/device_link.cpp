@@ -4,10 +4,10 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "LocalWait.h"
-#include "MemoLines.h"
-#include "core/DeviceFrame.h"
-#include "core/HexText.h"
+#include "local_wait.h"
+#include "memo_lines.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
 #include "main_window/program_state.h"
 
 #include <QEventLoop>

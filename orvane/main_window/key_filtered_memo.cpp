@@ -1,6 +1,6 @@
 #include "main_window/key_filtered_memo.h"
 
-#include "Guard.h"
+#include "guard.h"
 
 #include <QInputMethodEvent>
 #include <QMimeData>

@@ -27,7 +27,7 @@
 // the lenient JSON reader, definition files and their safe writing, the
 // parameter rows, editing rules, records and set commands, access codes, the
 // file send's blocks, the hidden panels' bytes); the port group's texts in
-// qtsupport's PortTexts.h. The command window is ../iocfg (TForm2), the file
+// qtsupport's port_texts.h. The command window is ../iocfg (TForm2), the file
 // send window ../filetest (TfrmFileTest), the access-code command ../access_code.
 
 #include "core/definition_file.h"

@@ -5,9 +5,9 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DialogService.h"
-#include "Guard.h"
-#include "MemoLines.h"
+#include "dialog_service.h"
+#include "guard.h"
+#include "memo_lines.h"
 #include "core/param_editing.h"
 #include "main_window/program_state.h"
 

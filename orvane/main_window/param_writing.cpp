@@ -5,10 +5,10 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "DialogService.h"
-#include "Guard.h"
-#include "MemoLines.h"
-#include "core/DeviceFrame.h"
+#include "dialog_service.h"
+#include "guard.h"
+#include "memo_lines.h"
+#include "core/device_frame.h"
 #include "core/param_io.h"
 #include "main_window/program_state.h"
 

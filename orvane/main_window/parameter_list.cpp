@@ -4,7 +4,7 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "Guard.h"
+#include "guard.h"
 #include "main_window/program_state.h"
 #include "ui/pictures.h"
 

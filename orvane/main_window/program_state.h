@@ -2,7 +2,7 @@
 // Orvane's program-wide state: one instance of each, touched only on the
 // user-interface thread.
 
-#include "core/ScriptEngine.h"
+#include "core/script_engine.h"
 #include "core/definition_file.h"
 #include "main_window/line_get.h"
 

@@ -4,7 +4,7 @@
 
 #include "tests/param_fixture.h"
 
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_simulator.h"
 
 #include <QGroupBox>
 #include <QTabWidget>

@@ -6,7 +6,7 @@
 
 #include "core/result_codes.h"
 #include "core/settings.h"
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_simulator.h"
 
 #include <QAction>
 #include <QDateTime>

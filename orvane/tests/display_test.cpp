@@ -6,7 +6,7 @@
 
 #include "tests/gui_fixture.h"
 
-#include "DialogService.h"
+#include "dialog_service.h"
 #include "core/param_rows.h"
 #include "testing/x_display.h"
 

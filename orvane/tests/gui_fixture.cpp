@@ -1,8 +1,8 @@
 #include "tests/gui_fixture.h"
 
-#include "DialogService.h"
-#include "LocaleTime.h"
-#include "UiHandover.h"
+#include "dialog_service.h"
+#include "locale_time.h"
+#include "qt_handover.h"
 #include "core/settings.h"
 
 #include <QApplication>

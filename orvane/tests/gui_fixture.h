@@ -3,11 +3,11 @@
 // example script, its settings written by the test, and scripted dialogs. The test binary's main
 // calls RunWindowTests, which holds the application around all tests.
 
-#include "TStatusBar.h"
-#include "dtu_sim/DtuSimulator.h"
+#include "status_bar.h"
+#include "dtu_sim/dtu_simulator.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
-#include "testing/ScriptedDialogs.h"
+#include "testing/scripted_dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 
 #include "tests/gui_fixture.h"
 
-#include "core/DeviceFrame.h"
-#include "core/HexText.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
 #include "core/param_io.h"
 #include "testing/pty_pair.h"
 

@@ -5,7 +5,7 @@
 
 #include "tests/gui_fixture.h"
 
-#include "core/HexText.h"
+#include "core/hex_text.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -6,14 +6,14 @@
 #include "tests/gui_fixture.h"
 
 #include "core/settings.h"
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_simulator.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 
-#include "MemoLines.h"
+#include "memo_lines.h"
 #include "testing/process_probe.h"
 
 #include <arpa/inet.h>

@@ -4,7 +4,7 @@
 
 #include "tests/gui_fixture.h"
 
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_simulator.h"
 
 #include <QAction>
 #include <QCheckBox>

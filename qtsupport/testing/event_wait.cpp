@@ -1,6 +1,6 @@
 #include "testing/event_wait.h"
 
-#include "LocalWait.h"
+#include "local_wait.h"
 
 #include <QElapsedTimer>
 

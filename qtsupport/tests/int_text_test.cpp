@@ -1,6 +1,6 @@
 // Whole numbers from text, with the error text of a number that is none.
 
-#include "IntText.h"
+#include "int_text.h"
 
 #include <gtest/gtest.h>
 

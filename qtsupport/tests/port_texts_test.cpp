@@ -1,6 +1,6 @@
 // The port box texts: baud rates and frame formats as the component takes them.
 
-#include "PortTexts.h"
+#include "port_texts.h"
 #include "XComDrv.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The component's rules, checked on the fake comm API.
 
-#include "UiDispatcher.h"
+#include "handover.h"
 #include "XComDrv.h"
 #include "testing/fake_comm.h"
 

@@ -1,6 +1,6 @@
 // The component on real pseudo-terminals, the far side checked on the master.
 
-#include "UiDispatcher.h"
+#include "handover.h"
 #include "XComDrv.h"
 #include "testing/process_probe.h"
 #include "testing/pty_pair.h"

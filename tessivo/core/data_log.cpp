@@ -1,6 +1,6 @@
 #include "core/data_log.h"
 
-#include "Gbk.h"
+#include "gbk.h"
 #include "safe_file_replace.h"
 
 #include <QDateTime>

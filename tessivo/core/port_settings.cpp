@@ -1,6 +1,6 @@
 #include "core/port_settings.h"
 
-#include "IntText.h"
+#include "int_text.h"
 
 #include <limits>
 #include <stdexcept>

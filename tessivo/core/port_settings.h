@@ -1,8 +1,8 @@
 #pragma once
 // The collection period turned into the collection timer's interval. The baud
-// and format texts of the port group follow the shared rules of PortTexts.h.
+// and format texts of the port group follow the shared rules of port_texts.h.
 
-#include "PortTexts.h"
+#include "port_texts.h"
 
 #include <QString>
 

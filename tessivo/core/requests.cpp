@@ -1,6 +1,6 @@
 #include "core/requests.h"
 
-#include "IntText.h"
+#include "int_text.h"
 #include "core/modbuscrc.h"
 
 namespace tessivo {

@@ -1,9 +1,9 @@
 #include "main_window/main_window.h"
 
-#include "Gbk.h"
-#include "Guard.h"
-#include "LocaleTime.h"
-#include "MemoLines.h"
+#include "gbk.h"
+#include "guard.h"
+#include "locale_time.h"
+#include "memo_lines.h"
 #include "core/comm_settings.h"
 #include "record_viewer.h"
 #include "ui/ui_Unit1.h"

@@ -1,7 +1,7 @@
 // Read requests: the read button (and every collection tick), and the two
 // hidden reads that reopen the port themselves.
 
-#include "LocalWait.h"
+#include "local_wait.h"
 #include "core/hex_text.h"
 #include "core/reply_decoding.h"
 #include "core/requests.h"

@@ -1,7 +1,7 @@
 // Window-free logic: CRC, hex text, request shapes, reply decoding, the port
 // tables, the collection period and the data log file.
 
-#include "IntText.h"
+#include "int_text.h"
 #include "core/data_log.h"
 #include "core/hex_text.h"
 #include "core/modbuscrc.h"
@@ -10,7 +10,7 @@
 #include "core/requests.h"
 #include "tests/test_bytes.h"
 
-#include "Gbk.h"
+#include "gbk.h"
 
 #include <QDir>
 #include <QFile>

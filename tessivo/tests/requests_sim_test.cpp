@@ -3,7 +3,7 @@
 
 #include "core/modbuscrc.h"
 #include "core/requests.h"
-#include "transmitter_sim/TransmitterSimulator.h"
+#include "transmitter_sim/transmitter_simulator.h"
 #include "transmitter_sim/testing/sim_client.h"
 
 #include <gtest/gtest.h>

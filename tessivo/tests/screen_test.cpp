@@ -8,9 +8,9 @@
 #include "main_window/main_window.h"
 #include "record_viewer.h"
 
-#include "LocalWait.h"
-#include "TStatusBar.h"
-#include "UiHandover.h"
+#include "local_wait.h"
+#include "status_bar.h"
+#include "qt_handover.h"
 #include "testing/event_wait.h"
 #include "testing/x_display.h"
 

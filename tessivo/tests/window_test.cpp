@@ -6,12 +6,12 @@
 #include "main_window/main_window.h"
 #include "record_viewer.h"
 
-#include "Gbk.h"
-#include "LocalWait.h"
-#include "TStatusBar.h"
-#include "UiHandover.h"
+#include "gbk.h"
+#include "local_wait.h"
+#include "status_bar.h"
+#include "qt_handover.h"
 #include "core/modbuscrc.h"
-#include "testing/ScriptedDialogs.h"
+#include "testing/scripted_dialogs.h"
 #include "testing/event_wait.h"
 #include "testing/process_probe.h"
 #include "testing/pty_pair.h"
@@ -34,7 +34,7 @@
 #include <QTimer>
 
 #ifdef TESSIVO_HAVE_SIMULATOR
-#include "transmitter_sim/TransmitterSimulator.h"
+#include "transmitter_sim/transmitter_simulator.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // dtu-sim: serves a simulated DTU on a pseudo-terminal and/or TCP on 127.0.0.1
 // until SIGINT or SIGTERM.
 
-#include "dtu_sim/DtuDevice.h"
-#include "dtu_sim/DtuFrames.h"
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_device.h"
+#include "dtu_sim/dtu_frames.h"
+#include "dtu_sim/dtu_simulator.h"
 
 #include <csignal>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // program without hardware. Prints the terminal's path on one line and serves until SIGINT or
 // SIGTERM.
 
-#include "transmitter_sim/CommandLine.h"
-#include "transmitter_sim/TransmitterSimulator.h"
+#include "transmitter_sim/command_line.h"
+#include "transmitter_sim/transmitter_simulator.h"
 
 #include <cerrno>
 #include <csignal>

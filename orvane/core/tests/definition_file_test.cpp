@@ -1,4 +1,4 @@
-#include "Gbk.h"
+#include "gbk.h"
 #include "core/definition_file.h"
 
 #include <QDir>

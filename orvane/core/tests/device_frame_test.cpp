@@ -1,4 +1,4 @@
-#include "core/DeviceFrame.h"
+#include "core/device_frame.h"
 
 #include "test_bytes.h"
 

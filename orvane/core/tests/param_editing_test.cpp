@@ -1,6 +1,6 @@
 #include "core/param_editing.h"
 
-#include "core/ScriptEngine.h"
+#include "core/script_engine.h"
 #include "script_engine_fixture.h"
 
 #include <gtest/gtest.h>

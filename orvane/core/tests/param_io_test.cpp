@@ -1,6 +1,6 @@
-#include "core/DeviceFrame.h"
-#include "core/HexText.h"
-#include "core/ScriptEngine.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
+#include "core/script_engine.h"
 #include "core/param_io.h"
 #include "script_engine_fixture.h"
 

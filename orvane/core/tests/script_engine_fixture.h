@@ -3,7 +3,7 @@
 // EnsureCoreApp makes one for the whole binary, before any engine (unless one
 // is there already).
 
-#include "core/ScriptEngine.h"
+#include "core/script_engine.h"
 
 #include <QCoreApplication>
 

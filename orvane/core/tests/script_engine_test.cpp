@@ -1,4 +1,4 @@
-#include "core/ScriptEngine.h"
+#include "core/script_engine.h"
 #include "script_engine_fixture.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // connects to 127.0.0.1, as Orvane does, and checks the bytes that come back.
 // Expected frames are written out byte by byte (checksums worked by hand).
 
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The transmitter-sim program: its options, and the program itself on its printed path.
 
-#include "transmitter_sim/CommandLine.h"
+#include "transmitter_sim/command_line.h"
 #include "transmitter_sim/testing/sim_client.h"
 
 #include <csignal>

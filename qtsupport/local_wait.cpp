@@ -1,4 +1,4 @@
-#include "LocalWait.h"
+#include "local_wait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
-#include "UiHandover.h"
+#include "qt_handover.h"
 
-#include "UiDispatcher.h"
+#include "handover.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 // The serial component's deliveries reach a Qt event loop's thread.
 
-#include "UiHandover.h"
+#include "qt_handover.h"
 #include "XComDrv.h"
 
 #include "testing/pty_pair.h"

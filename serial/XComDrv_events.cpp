@@ -1,4 +1,4 @@
-#include "UiDispatcher.h"
+#include "handover.h"
 #include "XComDrv.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "dtu_sim/DtuFrames.h"
+#include "dtu_sim/dtu_frames.h"
 
 #include <algorithm>
 #include <stdexcept>

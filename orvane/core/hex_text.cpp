@@ -1,4 +1,4 @@
-#include "core/HexText.h"
+#include "core/hex_text.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "IntText.h"
+#include "int_text.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "Guard.h"
+#include "guard.h"
 
-#include "DialogService.h"
+#include "dialog_service.h"
 
 #include <QEvent>
 #include <QKeyEvent>

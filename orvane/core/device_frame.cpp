@@ -1,6 +1,6 @@
-#include "core/DeviceFrame.h"
+#include "core/device_frame.h"
 
-#include "core/HexText.h"
+#include "core/hex_text.h"
 
 #include <stdexcept>
 

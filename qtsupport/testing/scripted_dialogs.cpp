@@ -1,4 +1,4 @@
-#include "testing/ScriptedDialogs.h"
+#include "testing/scripted_dialogs.h"
 
 ScriptedDialogs::ScriptedDialogs()
 {

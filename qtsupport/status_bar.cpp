@@ -1,4 +1,4 @@
-#include "TStatusBar.h"
+#include "status_bar.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "LocaleTime.h"
+#include "locale_time.h"
 
 QString LongTimeFormat(const QLocale& locale)
 {

@@ -11,8 +11,8 @@
 // selected channel; a channel without a list answers reads with no records and
 // refuses sets.
 //
-// What lives where: DtuFrames.h (frame layout, stream scanning), DtuDevice.h
-// (what the DTU answers to each command), DtuSimulator.cpp (the serving thread,
+// What lives where: dtu_frames.h (frame layout, stream scanning), dtu_device.h
+// (what the DTU answers to each command), dtu_simulator.cpp (the serving thread,
 // logins, faults and timed output).
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // A dialog service for tests: records every box it is asked to show and answers
 // from a script, so no test ever opens a real modal dialog.
 
-#include "DialogService.h"
+#include "dialog_service.h"
 
 #include <QList>
 #include <QString>

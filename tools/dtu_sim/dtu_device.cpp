@@ -1,4 +1,4 @@
-#include "dtu_sim/DtuDevice.h"
+#include "dtu_sim/dtu_device.h"
 
 #include <cctype>
 #include <cstdio>

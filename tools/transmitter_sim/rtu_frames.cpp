@@ -1,4 +1,4 @@
-#include "transmitter_sim/RtuFrames.h"
+#include "transmitter_sim/rtu_frames.h"
 
 namespace sim::rtu {
 

@@ -1,7 +1,7 @@
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_simulator.h"
 
-#include "dtu_sim/DtuDevice.h"
-#include "dtu_sim/DtuFrames.h"
+#include "dtu_sim/dtu_device.h"
+#include "dtu_sim/dtu_frames.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // gives to each command word, and its answers to the raw commands of the
 // command window. No I/O and no locking: the simulator serialises every call.
 
-#include "dtu_sim/DtuFrames.h"
-#include "dtu_sim/DtuSimulator.h"
+#include "dtu_sim/dtu_frames.h"
+#include "dtu_sim/dtu_simulator.h"
 
 #include <map>
 #include <optional>

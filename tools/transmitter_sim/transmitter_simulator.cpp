@@ -1,6 +1,6 @@
-#include "transmitter_sim/TransmitterSimulator.h"
+#include "transmitter_sim/transmitter_simulator.h"
 
-#include "transmitter_sim/RtuFrames.h"
+#include "transmitter_sim/rtu_frames.h"
 
 #include <modbus.h>
 

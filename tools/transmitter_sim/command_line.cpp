@@ -1,4 +1,4 @@
-#include "transmitter_sim/CommandLine.h"
+#include "transmitter_sim/command_line.h"
 
 #include <charconv>
 #include <stdexcept>

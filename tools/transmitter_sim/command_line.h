@@ -1,7 +1,7 @@
 #pragma once
 // Command-line options of the transmitter-sim program.
 
-#include "transmitter_sim/TransmitterSimulator.h"
+#include "transmitter_sim/transmitter_simulator.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "PortTexts.h"
+#include "port_texts.h"
 
 TBaudChoice BaudChoiceFor(const QString& text)
 {

@@ -1,4 +1,4 @@
-#include "DialogService.h"
+#include "dialog_service.h"
 
 #include <QApplication>
 #include <QFileDialog>
