@@ -4,7 +4,7 @@
 #include "qt_handover.h"
 #include "main_window/main_window.h"
 #include "quit_on_signals.h"
-#include "record_viewer.h"
+#include "record_viewer/record_viewer.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 
 #include "core/port_settings.h"
 #include "main_window/main_window.h"
-#include "ui/ui_Unit1.h"
+#include "ui_Unit1.h"
 
 namespace tessivo {
 

@@ -5,8 +5,8 @@
 #include "locale_time.h"
 #include "memo_lines.h"
 #include "core/comm_settings.h"
-#include "record_viewer.h"
-#include "ui/ui_Unit1.h"
+#include "record_viewer/record_viewer.h"
+#include "ui_Unit1.h"
 
 #include <QEvent>
 #include <QFile>

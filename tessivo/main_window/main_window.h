@@ -10,7 +10,7 @@
 //   main_window/reply_poll.cpp    the 200 ms reply poll, the record list and the data log
 //                                 (the previous run's file kept, said in the traffic log)
 //   main_window/collection.cpp    timed collection (Button4Click, Button5Click, Timer2Timer)
-//   record_viewer.*               the record viewer TForm2 (module Unit2, ui/Unit2.ui)
+//   record_viewer/record_viewer.*  the record viewer TForm2 (module Unit2, ui/Unit2.ui)
 //   core/                         what needs no widget: CRC (modbuscrc), hex text, request
 //                                 shapes, reply decoding, port and period texts, the data
 //                                 log file, XComm1's stored settings

@@ -6,7 +6,7 @@
 #include "core/reply_decoding.h"
 #include "core/requests.h"
 #include "main_window/main_window.h"
-#include "ui/ui_Unit1.h"
+#include "ui_Unit1.h"
 
 namespace tessivo {
 

@@ -5,7 +5,7 @@
 #include "core/hex_text.h"
 #include "core/reply_decoding.h"
 #include "main_window/main_window.h"
-#include "ui/ui_Unit1.h"
+#include "ui_Unit1.h"
 
 #include <QDir>
 #include <QStandardPaths>

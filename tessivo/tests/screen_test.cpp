@@ -6,7 +6,7 @@
 // port group where the layout puts it in the picture.
 
 #include "main_window/main_window.h"
-#include "record_viewer.h"
+#include "record_viewer/record_viewer.h"
 
 #include "local_wait.h"
 #include "status_bar.h"

@@ -4,7 +4,7 @@
 // collection and the record viewer. Each test runs in a temporary folder.
 
 #include "main_window/main_window.h"
-#include "record_viewer.h"
+#include "record_viewer/record_viewer.h"
 
 #include "gbk.h"
 #include "local_wait.h"

@@ -1,6 +1,6 @@
-#include "record_viewer.h"
+#include "record_viewer/record_viewer.h"
 
-#include "ui/ui_Unit2.h"
+#include "ui_Unit2.h"
 
 namespace tessivo {
 
