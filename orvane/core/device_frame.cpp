@@ -13,16 +13,6 @@ quint8 ByteAt(QByteArrayView bytes, qsizetype i)
     return static_cast<quint8>(bytes[i]);
 }
 
-quint16 WordAt(QByteArrayView bytes, qsizetype i)
-{
-    return static_cast<quint16>(ByteAt(bytes, i) << 8 | ByteAt(bytes, i + 1));
-}
-
-bool StartsWithHeader(QByteArrayView bytes)
-{
-    return bytes.size() >= 2 && ByteAt(bytes, 0) == 0xAA && ByteAt(bytes, 1) == 0x55;
-}
-
 // True when the reply holds its length field and all the L + 4 bytes it
 // announces; only then may the checksum be read.
 bool HoldsAnnouncedLength(QByteArrayView reply)
@@ -63,6 +53,22 @@ TFrame BuildFrameBytes(QStringView prefixText, quint16 command, QByteArrayView d
     return frame;
 }
 
+quint16 WordAt(QByteArrayView bytes, qsizetype i)
+{
+    return static_cast<quint16>(ByteAt(bytes, i) << 8 | ByteAt(bytes, i + 1));
+}
+
+bool StartsWithHeader(QByteArrayView bytes)
+{
+    return bytes.size() >= 2 && ByteAt(bytes, 0) == 0xAA && ByteAt(bytes, 1) == 0x55;
+}
+
+QByteArrayView FromFrameHeader(QByteArrayView reply)
+{
+    const qsizetype start = reply.indexOf(QByteArrayView("\xAA\x55", 2));
+    return start > 0 ? reply.sliced(start) : reply;
+}
+
 quint16 FrameChecksum(QByteArrayView bytes)
 {
     quint16 sum = 0;
@@ -87,9 +93,7 @@ int CheckAck(QByteArrayView reply)
 {
     if (reply.isEmpty())
         return rcNoReply;
-    const qsizetype start = reply.indexOf(QByteArrayView("\xAA\x55", 2));
-    if (start > 0)
-        reply = reply.sliced(start);
+    reply = FromFrameHeader(reply);
     if (!StartsWithHeader(reply))
         return rcBadReply;
     if (!HoldsAnnouncedLength(reply))

@@ -64,6 +64,13 @@ TFrame BuildFrameBytes(QStringView prefixText, quint16 command, QByteArrayView d
 // The wrapping 16-bit sum of all bytes.
 quint16 FrameChecksum(QByteArrayView bytes);
 
+// The big-endian 16-bit word at i; i + 1 must lie inside bytes.
+quint16 WordAt(QByteArrayView bytes, qsizetype i);
+// True when bytes begin with the header 0xAA 0x55.
+bool StartsWithHeader(QByteArrayView bytes);
+// The reply from its first 0xAA 0x55 on; as it is when the header is not in it.
+QByteArrayView FromFrameHeader(QByteArrayView reply);
+
 // The command word of a script answer: HexToInt of characters 1-2 times 256
 // plus HexToInt of characters 3-4; missing characters count as empty text (0),
 // later characters are ignored.

@@ -1,27 +1,18 @@
 #include "core/param_records.h"
 
+#include "core/device_frame.h"
+
 #include <algorithm>
 
 namespace orvane {
-
-namespace {
-
-qint64 Word(QByteArrayView bytes, qsizetype at)
-{
-    return (qint64(quint8(bytes[at])) << 8) | quint8(bytes[at + 1]);
-}
-
-} // namespace
 
 ParamReply CheckParamReply(QByteArrayView reply, quint8 expectedByte, qsizetype prefixLength)
 {
     ParamReply result;
     if (reply.isEmpty())
         return result;
-    const qsizetype header = reply.indexOf(QByteArrayView("\xAA\x55", 2));
-    if (header > 0)
-        reply = reply.sliced(header);
-    if (header < 0) {
+    reply = FromFrameHeader(reply);
+    if (!StartsWithHeader(reply)) {
         result.Status = ParamReplyStatus::BadHeader;
         return result;
     }
@@ -29,11 +20,10 @@ ParamReply CheckParamReply(QByteArrayView reply, quint8 expectedByte, qsizetype 
         result.Status = ParamReplyStatus::BadCommand;
         return result;
     }
-    const qint64 length = Word(reply, 2);
-    quint16 sum = 0;
-    for (qsizetype i = 2; i < reply.size() - 2; ++i)
-        sum = quint16(sum + quint8(reply[i]));
-    if (Word(reply, reply.size() - 2) != sum) {
+    const qint64 length = WordAt(reply, 2);
+    // The sum covers every byte from offset 2 up to the last two, whatever the
+    // length field says: it is taken from the end of what arrived.
+    if (WordAt(reply, reply.size() - 2) != FrameChecksum(reply.sliced(2, reply.size() - 4))) {
         result.Status = ParamReplyStatus::BadChecksum;
         return result;
     }
@@ -51,8 +41,8 @@ qsizetype WalkParamRecords(QByteArrayView records,
 {
     qsizetype shown = 0;
     while (records.size() >= 4) {
-        const qint64 rlen = Word(records, 0);
-        const quint16 number = quint16(Word(records, 2));
+        const qint64 rlen = WordAt(records, 0);
+        const quint16 number = WordAt(records, 2);
         const qint64 valueLength = std::clamp<qint64>(rlen - 2, 0, records.size() - 4);
         ++shown;
         if (!show(number, records.sliced(4, qsizetype(valueLength))))
