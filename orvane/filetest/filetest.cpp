@@ -1,5 +1,4 @@
 #include "filetest/filetest.h"
-#include "ui_Unit1.h"
 #include "ui_filetest.h"
 
 #include "dialog_service.h"
@@ -127,8 +126,7 @@ void TfrmFileTest::Timer2Timer(QObject*)
         return;
     }
     SentBytes = std::int32_t(std::uint32_t(SentBytes) + std::uint32_t(n));
-    AppendLine(Form1->ui->Memo2, FileBlockSendLine(LongTimeText(QTime::currentTime()), block,
-                                                   Form1->ui->CheckBox2->isChecked()));
+    Form1->AppendTransparentSendLine(block);
     armTimer();
     if (n < PacketLength) {
         endSending();

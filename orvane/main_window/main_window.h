@@ -114,6 +114,8 @@ public:
     QByteArray ReadDataReply();
     // SendData's result.
     bool SendRawLogged(const QByteArray& bytes);
+    // The channel check of the handlers: false (after the message) when no channel is open.
+    bool checkChannel();
     // Whether the TCP connection is active or the serial port open.
     bool ChannelOpen() const;
 
@@ -203,6 +205,9 @@ public:
     void N7Click(QObject* Sender);
     // Appends a line to the main log Memo1 (the command window logs its exchanges there).
     void AppendMainLog(const QString& line);
+    // Logs a block the file send window sent in the transparent page's log Memo2,
+    // as text or hex as that page's CheckBox2 says.
+    void AppendTransparentSendLine(const QByteArray& block);
 
     // Service access levels: Ctrl+A in the log, the access-code box.
     void Memo1KeyPress(QObject* Sender, QChar& Key);
@@ -283,7 +288,6 @@ protected:
 
 private:
     friend class TLineGet;
-    friend class TfrmFileTest;
 
     void applyStoredLayout();
     // Places the window centred on its screen.
@@ -347,9 +351,6 @@ private:
     void showResult(TResultOp op, int code, QPlainTextEdit* log);
     void setResultPanel(const QString& text);
     QString resultPanel() const;
-    // The channel check of the handlers: false (after the message) when no channel is open.
-    bool checkChannel();
-
     // One received value into its row; false when the walk must end.
     bool showParamRow(QTreeWidgetItem* row, QByteArrayView value);
     // The write pass over the current list, without the busy check.

@@ -8,6 +8,7 @@
 #include "local_wait.h"
 #include "locale_time.h"
 #include "memo_lines.h"
+#include "core/file_send.h"
 #include "core/hex_text.h"
 #include "core/transparent_lines.h"
 #include "filetest/filetest.h"
@@ -95,6 +96,12 @@ void TForm1::suiButton15Click(QObject*)
         frmFileTest->raise();
         frmFileTest->activateWindow();
     }
+}
+
+void TForm1::AppendTransparentSendLine(const QByteArray& block)
+{
+    AppendLine(ui->Memo2, FileBlockSendLine(LongTimeText(QTime::currentTime()), block,
+                                            ui->CheckBox2->isChecked()));
 }
 
 void TForm1::Timer1Timer(QObject*)
