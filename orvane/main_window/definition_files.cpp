@@ -74,29 +74,34 @@ void TForm1::LoadConfigFile(const QString& path)
     if (!comOption.isEmpty())
         ui->ComboBox6->setCurrentText(comOption);
 
-    try {
-        ui->ListView1->setUpdatesEnabled(false);
-        const auto restoreUpdates = qScopeGuard([this] { ui->ListView1->setUpdatesEnabled(true); });
+    // Rows and entries end silently at the first one that does not fit; those
+    // added before stay.
+    const auto addRowsAndEntries = [&] {
         const JsonNode params = root.Member(u"Params");
         if (!params.IsArray())
-            throw AppError(QStringLiteral("no Params"));
+            return;
         for (qsizetype i = 0; i < params.Size(); ++i) {
             const JsonNode element = params.Element(i);
             if (!element.IsObject())
-                throw AppError(QStringLiteral("a row that is no object"));
+                return;
             const ParamRowTexts t = ReadParamRow(element);
             AddScriptParamRow(t.CMDID, t.PNAME, t.PVALUE, t.PNOTE, t.ONLIST, t.ONGET, t.ONSET);
         }
         const JsonNode buttons = root.Member(u"Buttons");
         if (!buttons.IsArray())
-            throw AppError(QStringLiteral("no Buttons"));
+            return;
         for (qsizetype i = 0; i < buttons.Size(); ++i) {
             const ButtonEntryTexts b = ReadButtonEntry(buttons.Element(i));
             if (Form2)
                 Form2->AddCommandEntry(b.BNAME, b.ONCLICK, b.ONREPLY);
         }
+    };
+    try {
+        ui->ListView1->setUpdatesEnabled(false);
+        const auto restoreUpdates = qScopeGuard([this] { ui->ListView1->setUpdatesEnabled(true); });
+        addRowsAndEntries();
     } catch (const std::exception&) {
-        // Ends the rows and entries silently; those added before stay.
+        // So does a row whose snippet fails.
     }
 
     if (!exParamFile.isEmpty()) {

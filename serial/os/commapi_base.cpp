@@ -175,12 +175,6 @@ bool CommApiBase::CloseHandle(HANDLE h)
     return true;
 }
 
-bool CommApiBase::IsEvent(HANDLE h)
-{
-    std::lock_guard lock(eventsMutex_);
-    return events_.count(h) != 0;
-}
-
 std::size_t CommApiBase::OpenEventCount()
 {
     std::lock_guard lock(eventsMutex_);

@@ -39,8 +39,6 @@ public:
     std::size_t OpenEventCount();
 
 protected:
-    bool IsEvent(HANDLE h);
-
     // A thread blocked in a wait; SetEvent wakes only the waiters of its event.
     // One that sleeps in poll() rather than on the condition gives an eventfd,
     // which SetEvent and CloseHandle then write.

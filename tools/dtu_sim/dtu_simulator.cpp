@@ -608,12 +608,6 @@ void DtuSimulator::setState(std::uint8_t value)
     d->device.state = value;
 }
 
-void DtuSimulator::setVersion(std::string text)
-{
-    std::lock_guard lock(d->m);
-    d->device.version = std::move(text);
-}
-
 void DtuSimulator::setClock(std::string text)
 {
     std::lock_guard lock(d->m);

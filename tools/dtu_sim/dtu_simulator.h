@@ -108,8 +108,7 @@ public:
                   ParamList list = ParamList::Main);
     // Empty when the list has no such parameter.
     std::vector<std::uint8_t> param(std::uint16_t number, ParamList list = ParamList::Main) const;
-    void setSignal(std::uint8_t), setState(std::uint8_t), setVersion(std::string),
-        setClock(std::string);
+    void setSignal(std::uint8_t), setState(std::uint8_t), setClock(std::string);
     std::string clock() const; // the clock text as last set
     std::uint8_t state() const;
     std::uint8_t channel() const;  // selected by 0xE050; the main channel at start
