@@ -573,14 +573,14 @@ private:
     }
 
     // One member as read, until its object is complete: its name and where
-    // its text lies in the strict text.
+    // its text begins in the strict text (it ends at the next member's ',').
     struct Member {
-        QStringView Name;
-        quint64 Key0 = 0; // NameKey(Name)
-        quint64 Key1 = 0;
+        const QChar* NameData = nullptr;
+        quint32 NameSize = 0;
+        qint32 Extra = -1; // index in Extras of what the text does not carry
         qsizetype Begin = 0;
-        qsizetype End = 0;
-        qsizetype Extra = -1; // index in Extras of what the text does not carry
+
+        QStringView Name() const { return QStringView(NameData, NameSize); }
     };
     struct MemberExtra {
         QStringView Token;
@@ -594,17 +594,15 @@ private:
         quint32 Index = 0; // of the member within its object
     };
 
-    static bool Before(const Member& a, const Member& b)
+    // Negative, 0 or positive as the name of a is before, the same as or after that of b.
+    static int CompareNames(const OrderKey& a, const OrderKey& b,
+                            std::vector<Member>::const_iterator members)
     {
         if (a.Key0 != b.Key0)
-            return a.Key0 < b.Key0;
+            return a.Key0 < b.Key0 ? -1 : 1;
         if (a.Key1 != b.Key1)
-            return a.Key1 < b.Key1;
-        return a.Name < b.Name;
-    }
-    static bool SameName(const Member& a, const Member& b)
-    {
-        return a.Key0 == b.Key0 && a.Key1 == b.Key1 && a.Name == b.Name;
+            return a.Key1 < b.Key1 ? -1 : 1;
+        return members[a.Index].Name().compare(members[b.Index].Name());
     }
 
     bool ParseObject(int depth, Parsed& out)
@@ -640,8 +638,8 @@ private:
             if (!SkipSpace())
                 return false;
             Member member;
-            member.Name = name;
-            std::tie(member.Key0, member.Key1) = NameKey(name);
+            member.NameData = name.data();
+            member.NameSize = quint32(name.size());
             if (Members.size() > members)
                 Out.Put(',');
             member.Begin = Out.Size();
@@ -650,9 +648,8 @@ private:
             Parsed value;
             if (!ParseValue(depth, value) || !SkipSpace())
                 return false;
-            member.End = Out.Size();
             if (!value.Token.isEmpty() || value.Below || !value.Patches.empty()) {
-                member.Extra = qsizetype(Extras.size());
+                member.Extra = qint32(Extras.size());
                 Extras.push_back({value.Token, std::move(value.Below), std::move(value.Patches)});
             }
             Members.push_back(member);
@@ -681,28 +678,31 @@ private:
     {
         const auto begin = Members.begin() + std::ptrdiff_t(first);
         const auto end = Members.end();
+        // Sorted by name, and of one name in the order read; small keys are
+        // sorted rather than the members.
+        Order.clear();
         bool ordered = true;
-        for (auto it = begin + 1; it < end && ordered; ++it)
-            ordered = Before(*(it - 1), *it);
+        for (auto it = begin; it < end; ++it) {
+            const auto [key0, key1] = NameKey(it->Name());
+            Order.push_back({key0, key1, quint32(it - begin)});
+            ordered = ordered &&
+                      (Order.size() < 2 || CompareNames(Order[Order.size() - 2], Order.back(), begin) < 0);
+        }
         if (ordered) {
             Out.Put('}');
             for (auto it = begin; it < end; ++it)
                 TakeExtra(*it, out);
             return;
         }
-        // Sorted by name, and of one name in the order read; the keys are
-        // sorted rather than the members, which are larger.
-        Order.clear();
-        for (auto it = begin; it < end; ++it)
-            Order.push_back({it->Key0, it->Key1, quint32(it - begin)});
         std::sort(Order.begin(), Order.end(), [begin](const OrderKey& a, const OrderKey& b) {
-            if (a.Key0 != b.Key0)
-                return a.Key0 < b.Key0;
-            if (a.Key1 != b.Key1)
-                return a.Key1 < b.Key1;
-            const int names = begin[a.Index].Name.compare(begin[b.Index].Name);
+            const int names = CompareNames(a, b, begin);
             return names != 0 ? names < 0 : a.Index < b.Index;
         });
+        // Each member's text ends where the next one's ',' is, the last one's at the end.
+        const qsizetype objectEnd = Out.Size();
+        const auto textEnd = [&](quint32 index) {
+            return begin + index + 1 < end ? begin[index + 1].Begin - 1 : objectEnd;
+        };
         const qsizetype from = begin->Begin;
         const qsizetype size = Out.Size() - from;
         Scratch.resize(size);
@@ -712,12 +712,12 @@ private:
         for (std::size_t k = 0; k < Order.size(); ++k) {
             const Member& member = begin[Order[k].Index];
             // Of each run of one name the last member counts.
-            if (k + 1 < Order.size() && SameName(member, begin[Order[k + 1].Index]))
+            if (k + 1 < Order.size() && CompareNames(Order[k], Order[k + 1], begin) == 0)
                 continue;
             if (!firstKept)
                 Out.Put(',');
             firstKept = false;
-            Out.Put(Scratch.constData() + (member.Begin - from), member.End - member.Begin);
+            Out.Put(Scratch.constData() + (member.Begin - from), textEnd(Order[k].Index) - member.Begin);
             TakeExtra(member, out);
         }
         Out.Put('}');
@@ -730,11 +730,11 @@ private:
             return;
         MemberExtra& extra = Extras[std::size_t(member.Extra)];
         if (!extra.Token.isEmpty())
-            JsonTokensBuilder::AddText(out.Below, member.Name, extra.Token);
+            JsonTokensBuilder::AddText(out.Below, member.Name(), extra.Token);
         if (extra.Below)
-            JsonTokensBuilder::AddBelow(out.Below, member.Name, std::move(extra.Below));
+            JsonTokensBuilder::AddBelow(out.Below, member.Name(), std::move(extra.Below));
         for (Patch& patch : extra.Patches) {
-            patch.Path.push_back({member.Name.toString()});
+            patch.Path.push_back({member.Name().toString()});
             out.Patches.push_back(std::move(patch));
         }
     }
