@@ -108,6 +108,10 @@ struct Step {
 struct Patch {
     std::vector<Step> Path; // innermost step first; empty for the value itself
     double Value = 0;
+    // Instead of a value: the object there is built again member by member.
+    // The strict reader orders names beyond U+FFFF by code point, inserting
+    // orders them by UTF-16 unit, as every other object of the tree is.
+    bool Reinsert = false;
 };
 
 // One value as read: it is written to the strict text; what that text does
@@ -220,19 +224,28 @@ std::pair<quint64, quint64> NameKey(QStringView name)
 // Sets value at the place path names below node (outermost step last). Each
 // container on the way is taken out of its parent while it is changed, so
 // that it is changed in place rather than copied.
-void PutAt(QJsonValue& node, const std::vector<Step>& path, std::size_t left, double value)
+void PutAt(QJsonValue& node, const Patch& patch, std::size_t left)
 {
     if (left == 0) {
-        node = QJsonValue(value);
+        if (!patch.Reinsert) {
+            node = QJsonValue(patch.Value);
+            return;
+        }
+        const QJsonObject built = node.toObject();
+        QJsonObject object;
+        for (auto it = built.constBegin(); it != built.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        node = object;
         return;
     }
+    const std::vector<Step>& path = patch.Path;
     const Step& step = path[left - 1];
     if (step.Index < 0) {
         QJsonObject object = node.toObject();
         node = QJsonValue();
         QJsonValue child = object.value(step.Name);
         object.insert(step.Name, QJsonValue());
-        PutAt(child, path, left - 1, value);
+        PutAt(child, patch, left - 1);
         object.insert(step.Name, child);
         child = QJsonValue();
         node = object;
@@ -241,7 +254,7 @@ void PutAt(QJsonValue& node, const std::vector<Step>& path, std::size_t left, do
         node = QJsonValue();
         QJsonValue child = array.at(step.Index);
         array.replace(step.Index, QJsonValue());
-        PutAt(child, path, left - 1, value);
+        PutAt(child, patch, left - 1);
         array.replace(step.Index, child);
         child = QJsonValue();
         node = array;
@@ -485,7 +498,7 @@ private:
         if (!root.Patches.empty()) {
             QJsonValue tree(std::move(object));
             for (const Patch& patch : root.Patches)
-                PutAt(tree, patch.Path, patch.Path.size(), patch.Value);
+                PutAt(tree, patch, patch.Path.size());
             object = tree.toObject();
         }
         return JsonDocument{std::move(object),
@@ -553,7 +566,7 @@ private:
                    (value == std::trunc(value) && value >= -Int64End && value < Int64End)) {
             // An infinity, or an integral double the strict reader would
             // turn into an integer.
-            out.Patches.push_back({{}, value});
+            out.Patches.push_back({{}, value, false});
             Out.Put('0');
             return;
         } else {
@@ -682,12 +695,17 @@ private:
         // sorted rather than the members.
         Order.clear();
         bool ordered = true;
+        bool surrogates = false;
         for (auto it = begin; it < end; ++it) {
+            for (const QChar c : it->Name())
+                surrogates = surrogates || c.isSurrogate();
             const auto [key0, key1] = NameKey(it->Name());
             Order.push_back({key0, key1, quint32(it - begin)});
             ordered = ordered &&
                       (Order.size() < 2 || CompareNames(Order[Order.size() - 2], Order.back(), begin) < 0);
         }
+        if (surrogates)
+            out.Patches.push_back({{}, 0, true});
         if (ordered) {
             Out.Put('}');
             for (auto it = begin; it < end; ++it)
