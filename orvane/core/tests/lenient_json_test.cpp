@@ -121,13 +121,13 @@ TEST(LenientJson, TheTreeHoldsEachNumberAsItsDoubleAndNamesInUtf16Order)
         }
         EXPECT_EQ(doc.Root.value(u"d"), QJsonValue(QStringLiteral("x")));
     }
-    // The same order as inserting gives, names beyond U+FFFF included.
+    // Names in UTF-16 order, as inserting gives, names beyond U+FFFF included.
     const JsonDocument doc =
-        ParseOk(QString::fromUtf8("{'\uffff': 1, 'ð': 2, '\ue000': 3, a: 4}"));
-    QJsonObject inserted;
-    for (auto it = doc.Root.constBegin(); it != doc.Root.constEnd(); ++it)
-        inserted.insert(it.key(), it.value());
-    EXPECT_EQ(doc.Root.keys(), inserted.keys());
+        ParseOk(QString::fromUtf8("{'\\uffff': 1, '\xF0\x90\x80\x80': 2, '\\ue000': 3, a: 4}"));
+    const QStringList inUtf16Order = {QStringLiteral("a"), QString::fromUtf8("\xF0\x90\x80\x80"),
+                                      QString(QChar(0xE000)), QString(QChar(0xFFFF))};
+    EXPECT_EQ(doc.Root.keys(), inUtf16Order);
+    EXPECT_EQ(JsonNode(doc).Member(inUtf16Order[1]).Text(), u"2");
 }
 
 TEST(LenientJson, MemberNamesMatchExactly)
