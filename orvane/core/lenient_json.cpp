@@ -3,10 +3,13 @@
 #include "core/hex_text.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -94,12 +97,169 @@ bool KeepsNumberText(QStringView word, double value)
     return word != ShortestNumber(QJsonValue(value).toDouble());
 }
 
-// One value as read: the value, and the number texts kept for it.
+// A value the strict text cannot carry as the tree holds it (an infinity, or
+// an integral double beyond 2^53 that the strict reader would make an
+// integer): the strict text holds a stand-in, and the value is put in its
+// place once the tree is built.
+struct Step {
+    QString Name;        // within an object
+    qsizetype Index = -1; // within an array, when not negative
+};
+struct Patch {
+    std::vector<Step> Path; // innermost step first; empty for the value itself
+    double Value = 0;
+    // Instead of a value: the object there is built again member by member.
+    // The strict reader orders names beyond U+FFFF by code point, inserting
+    // orders them by UTF-16 unit, as every other object of the tree is.
+    bool Reinsert = false;
+};
+
+// One value as read: it is written to the strict text; what that text does
+// not carry is kept here.
 struct Parsed {
-    QJsonValue Value;
     QStringView Token;                        // a number's text, when kept
     std::unique_ptr<JsonNumberTokens> Below;  // texts inside a container
+    std::vector<Patch> Patches;               // values to put in place
 };
+
+// The strict JSON text (UTF-8) the tree is built from.
+class StrictText {
+public:
+    explicit StrictText(qsizetype expected) { Bytes.resize(std::max<qsizetype>(expected, 64)); }
+
+    // Room for n more bytes; Commit(end) then says how far they were written.
+    char* Room(qsizetype n)
+    {
+        if (Used + n > Bytes.size())
+            Bytes.resize(std::max(Used + n, Bytes.size() * 2));
+        return Bytes.data() + Used;
+    }
+    void Commit(const char* end) { Used = end - Bytes.constData(); }
+    void Put(char c) { *Room(1) = c; ++Used; }
+    void Put(const char* text, qsizetype n)
+    {
+        std::memcpy(Room(n), text, std::size_t(n));
+        Used += n;
+    }
+    qsizetype Size() const { return Used; }
+    const char* At(qsizetype offset) const { return Bytes.constData() + offset; }
+    void Truncate(qsizetype size) { Used = size; }
+    QByteArray Take()
+    {
+        Bytes.resize(Used);
+        return std::move(Bytes);
+    }
+
+    // A JSON string of the characters of s. Surrogates go as \u escapes, so
+    // that lone ones keep their code units.
+    void PutString(QStringView s)
+    {
+        static constexpr char Hex[] = "0123456789abcdef";
+        char* p = Room(s.size() * 6 + 2);
+        *p++ = '"';
+        for (const QChar qc : s) {
+            const char16_t c = qc.unicode();
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\') {
+                    *p++ = char(c);
+                } else if (c == u'"' || c == u'\\') {
+                    *p++ = '\\';
+                    *p++ = char(c);
+                } else {
+                    std::memcpy(p, "\\u00", 4);
+                    p[4] = Hex[c >> 4];
+                    p[5] = Hex[c & 15];
+                    p += 6;
+                }
+            } else if (c < 0x800) {
+                *p++ = char(0xC0 | (c >> 6));
+                *p++ = char(0x80 | (c & 0x3F));
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                *p++ = '\\';
+                *p++ = 'u';
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    *p++ = Hex[(c >> shift) & 15];
+            } else {
+                *p++ = char(0xE0 | (c >> 12));
+                *p++ = char(0x80 | ((c >> 6) & 0x3F));
+                *p++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        *p++ = '"';
+        Commit(p);
+    }
+
+private:
+    QByteArray Bytes;
+    qsizetype Used = 0;
+};
+
+// A plain integer of up to 15 digits: its text is its value's shortest form
+// and the strict reader takes it as the same integer.
+bool IsShortInteger(QStringView word)
+{
+    const qsizetype k = word.startsWith(u'-') ? 1 : 0;
+    const qsizetype digits = word.size() - k;
+    if (digits < 1 || digits > 15 || word[k] == u'0')
+        return false;
+    for (qsizetype j = k; j < word.size(); ++j) {
+        if (!IsDigit(word[j].unicode()))
+            return false;
+    }
+    return true;
+}
+
+// The first eight code units of a name as two numbers that order as the
+// names do wherever they differ (a missing unit counts as 0, so equal
+// numbers leave the order to the names themselves).
+std::pair<quint64, quint64> NameKey(QStringView name)
+{
+    quint64 key[2] = {0, 0};
+    const qsizetype n = std::min<qsizetype>(name.size(), 8);
+    for (qsizetype k = 0; k < n; ++k)
+        key[k / 4] |= quint64(name[k].unicode()) << (16 * (3 - k % 4));
+    return {key[0], key[1]};
+}
+
+// Sets value at the place path names below node (outermost step last). Each
+// container on the way is taken out of its parent while it is changed, so
+// that it is changed in place rather than copied.
+void PutAt(QJsonValue& node, const Patch& patch, std::size_t left)
+{
+    if (left == 0) {
+        if (!patch.Reinsert) {
+            node = QJsonValue(patch.Value);
+            return;
+        }
+        const QJsonObject built = node.toObject();
+        QJsonObject object;
+        for (auto it = built.constBegin(); it != built.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        node = object;
+        return;
+    }
+    const std::vector<Step>& path = patch.Path;
+    const Step& step = path[left - 1];
+    if (step.Index < 0) {
+        QJsonObject object = node.toObject();
+        node = QJsonValue();
+        QJsonValue child = object.value(step.Name);
+        object.insert(step.Name, QJsonValue());
+        PutAt(child, patch, left - 1);
+        object.insert(step.Name, child);
+        child = QJsonValue();
+        node = object;
+    } else {
+        QJsonArray array = node.toArray();
+        node = QJsonValue();
+        QJsonValue child = array.at(step.Index);
+        array.replace(step.Index, QJsonValue());
+        PutAt(child, patch, left - 1);
+        array.replace(step.Index, child);
+        child = QJsonValue();
+        node = array;
+    }
+}
 
 } // namespace
 
@@ -165,9 +325,7 @@ public:
                     if (I < S.size())
                         Fail(I, QStringLiteral("unexpected text after the object"));
                     else
-                        result.Document = JsonDocument{root.Value.toObject(),
-                                                       std::shared_ptr<const JsonNumberTokens>(
-                                                           std::move(root.Below))};
+                        result.Document = BuildTree(root);
                 }
             }
         }
@@ -322,6 +480,31 @@ private:
         return true;
     }
 
+    // The tree from the strict text, with the values that text cannot carry
+    // put in place.
+    std::optional<JsonDocument> BuildTree(Parsed& root)
+    {
+        // Only the strict text and the tree are needed from here on.
+        std::vector<Member>().swap(Members);
+        std::vector<MemberExtra>().swap(Extras);
+        std::vector<QString>().swap(BuiltNames);
+        Scratch = QByteArray();
+        QJsonParseError error{};
+        QJsonObject object = QJsonDocument::fromJson(Out.Take(), &error).object();
+        if (error.error != QJsonParseError::NoError) {
+            Fail(0, QStringLiteral("the tree could not be built: %1").arg(error.errorString()));
+            return std::nullopt;
+        }
+        if (!root.Patches.empty()) {
+            QJsonValue tree(std::move(object));
+            for (const Patch& patch : root.Patches)
+                PutAt(tree, patch, patch.Path.size());
+            object = tree.toObject();
+        }
+        return JsonDocument{std::move(object),
+                            std::shared_ptr<const JsonNumberTokens>(std::move(root.Below))};
+    }
+
     bool ParseValue(int depth, Parsed& out)
     {
         if (I >= S.size())
@@ -336,7 +519,7 @@ private:
             QStringView view;
             if (!ParseString(built, view))
                 return false;
-            out.Value = QJsonValue(view.toString());
+            Out.PutString(view);
             return true;
         }
         const qsizetype start = I;
@@ -344,40 +527,96 @@ private:
         const QStringView word = BareWord(false);
         if (word.isEmpty())
             return Fail(start, QStringLiteral("value expected"));
-        if (word == u"true") {
-            out.Value = QJsonValue(true);
-        } else if (word == u"false") {
-            out.Value = QJsonValue(false);
-        } else if (word == u"null") {
-            out.Value = QJsonValue(QJsonValue::Null);
+        if (word == u"true" || word == u"false" || word == u"null") {
+            PutAscii(word);
         } else if (IsJsonNumber(word)) {
-            const double value = JsonNumberValue(word);
-            out.Value = QJsonValue(value);
-            if (KeepsNumberText(word, value))
-                out.Token = word;
+            PutNumber(word, out);
         } else {
-            out.Value = QJsonValue(word.toString());
+            Out.PutString(word);
         }
         return true;
     }
 
+    void PutAscii(QStringView word)
+    {
+        char* p = Out.Room(word.size());
+        for (const QChar c : word)
+            *p++ = char(c.unicode());
+        Out.Commit(p);
+    }
+
+    // A number in a form the strict reader takes as the value this reader
+    // gives it (the double of its text, an integer when the tree holds one).
+    void PutNumber(QStringView word, Parsed& out)
+    {
+        if (IsShortInteger(word)) {
+            PutAscii(word);
+            return;
+        }
+        const double value = JsonNumberValue(word);
+        if (KeepsNumberText(word, value))
+            out.Token = word;
+        constexpr double Exact = 9007199254740992.0; // 2^53
+        constexpr double Int64End = 9223372036854775808.0; // 2^63
+        char buffer[40];
+        std::to_chars_result written{};
+        if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= Exact) {
+            written = std::to_chars(buffer, buffer + sizeof buffer, qint64(value));
+        } else if (!std::isfinite(value) ||
+                   (value == std::trunc(value) && value >= -Int64End && value < Int64End)) {
+            // An infinity, or an integral double the strict reader would
+            // turn into an integer.
+            out.Patches.push_back({{}, value, false});
+            Out.Put('0');
+            return;
+        } else {
+            written = std::to_chars(buffer, buffer + sizeof buffer, value);
+        }
+        Out.Put(buffer, written.ptr - buffer);
+    }
+
     bool CheckDepth(int depth)
     {
-        if (depth > Limits.MaxDepth)
-            return Fail(I, QStringLiteral("nested deeper than %1 levels").arg(Limits.MaxDepth));
+        // The strict reader refuses deeper trees whatever the limit says.
+        constexpr int TreeDepth = 1024;
+        const int maxDepth = std::min(Limits.MaxDepth, TreeDepth);
+        if (depth > maxDepth)
+            return Fail(I, QStringLiteral("nested deeper than %1 levels").arg(maxDepth));
         return true;
     }
 
-    // One member as read, until its object is complete.
+    // One member as read, until its object is complete: its name and where
+    // its text begins in the strict text (it ends at the next member's ',').
     struct Member {
-        QStringView Name;
-        QJsonValue Value;
-        qsizetype Extra = -1; // index of its kept number texts, if any
+        const QChar* NameData = nullptr;
+        quint32 NameSize = 0;
+        qint32 Extra = -1; // index in Extras of what the text does not carry
+        qsizetype Begin = 0;
+
+        QStringView Name() const { return QStringView(NameData, NameSize); }
     };
     struct MemberExtra {
         QStringView Token;
         std::unique_ptr<JsonNumberTokens> Below;
+        std::vector<Patch> Patches;
     };
+
+    struct OrderKey {
+        quint64 Key0 = 0;
+        quint64 Key1 = 0;
+        quint32 Index = 0; // of the member within its object
+    };
+
+    // Negative, 0 or positive as the name of a is before, the same as or after that of b.
+    static int CompareNames(const OrderKey& a, const OrderKey& b,
+                            std::vector<Member>::const_iterator members)
+    {
+        if (a.Key0 != b.Key0)
+            return a.Key0 < b.Key0 ? -1 : 1;
+        if (a.Key1 != b.Key1)
+            return a.Key1 < b.Key1 ? -1 : 1;
+        return members[a.Index].Name().compare(members[b.Index].Name());
+    }
 
     bool ParseObject(int depth, Parsed& out)
     {
@@ -386,37 +625,47 @@ private:
         ++I; // '{'
         if (!SkipSpace())
             return false;
-        std::vector<Member> members;
-        std::vector<MemberExtra> extras;
-        std::vector<QString> builtNames; // names with escapes; views point into them
+        Out.Put('{');
         if (I < S.size() && S[I] == u'}') {
             ++I;
-            out.Value = QJsonObject();
+            Out.Put('}');
             return true;
         }
+        // This object's members, their texts and names with escapes are kept
+        // above these marks on the parser's stacks.
+        const std::size_t members = Members.size();
+        const std::size_t extras = Extras.size();
+        const std::size_t builtNames = BuiltNames.size();
         while (true) {
             QString built;
             QStringView name;
             if (!ParseName(built, name) || !SkipSpace())
                 return false;
             if (!built.isNull()) {
-                builtNames.push_back(std::move(built));
-                name = builtNames.back();
+                BuiltNames.push_back(std::move(built));
+                name = BuiltNames.back();
             }
             if (I >= S.size() || S[I] != u':')
                 return Fail(I, QStringLiteral("':' expected after member name"));
             ++I;
             if (!SkipSpace())
                 return false;
+            Member member;
+            member.NameData = name.data();
+            member.NameSize = quint32(name.size());
+            if (Members.size() > members)
+                Out.Put(',');
+            member.Begin = Out.Size();
+            Out.PutString(name);
+            Out.Put(':');
             Parsed value;
             if (!ParseValue(depth, value) || !SkipSpace())
                 return false;
-            Member member{name, std::move(value.Value)};
-            if (!value.Token.isEmpty() || value.Below) {
-                member.Extra = qsizetype(extras.size());
-                extras.push_back({value.Token, std::move(value.Below)});
+            if (!value.Token.isEmpty() || value.Below || !value.Patches.empty()) {
+                member.Extra = qint32(Extras.size());
+                Extras.push_back({value.Token, std::move(value.Below), std::move(value.Patches)});
             }
-            members.push_back(std::move(member));
+            Members.push_back(member);
             if (I < S.size() && S[I] == u',') {
                 ++I;
                 if (!SkipSpace())
@@ -425,36 +674,87 @@ private:
             }
             if (I < S.size() && S[I] == u'}') {
                 ++I;
-                BuildObject(members, extras, out);
+                FinishObject(members, out);
+                Members.resize(members);
+                Extras.resize(extras);
+                BuiltNames.resize(builtNames);
                 return true;
             }
             return Fail(I, QStringLiteral("',' or '}' expected"));
         }
     }
 
-    // The object is built in its own (sorted) order at once: inserting the
-    // members one by one as read would move the members after each one.
-    static void BuildObject(std::vector<Member>& members, std::vector<MemberExtra>& extras,
-                            Parsed& out)
+    // The members of the object from Members[first] on are written again in
+    // the tree's own (sorted) order, and of members with the same name only
+    // the last one, so that the strict reader has nothing to move or drop.
+    void FinishObject(std::size_t first, Parsed& out)
     {
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return a.Name < b.Name; });
-        QJsonObject object;
-        for (std::size_t k = 0; k < members.size(); ++k) {
-            const Member& m = members[k];
-            // Of members with the same name the last one counts.
-            if (k + 1 < members.size() && members[k + 1].Name == m.Name)
-                continue;
-            object.insert(m.Name, m.Value);
-            if (m.Extra >= 0) {
-                MemberExtra& extra = extras[std::size_t(m.Extra)];
-                if (!extra.Token.isEmpty())
-                    JsonTokensBuilder::AddText(out.Below, m.Name, extra.Token);
-                if (extra.Below)
-                    JsonTokensBuilder::AddBelow(out.Below, m.Name, std::move(extra.Below));
-            }
+        const auto begin = Members.begin() + std::ptrdiff_t(first);
+        const auto end = Members.end();
+        // Sorted by name, and of one name in the order read; small keys are
+        // sorted rather than the members.
+        Order.clear();
+        bool ordered = true;
+        bool surrogates = false;
+        for (auto it = begin; it < end; ++it) {
+            for (const QChar c : it->Name())
+                surrogates = surrogates || c.isSurrogate();
+            const auto [key0, key1] = NameKey(it->Name());
+            Order.push_back({key0, key1, quint32(it - begin)});
+            ordered = ordered &&
+                      (Order.size() < 2 || CompareNames(Order[Order.size() - 2], Order.back(), begin) < 0);
         }
-        out.Value = std::move(object);
+        if (surrogates)
+            out.Patches.push_back({{}, 0, true});
+        if (ordered) {
+            Out.Put('}');
+            for (auto it = begin; it < end; ++it)
+                TakeExtra(*it, out);
+            return;
+        }
+        std::sort(Order.begin(), Order.end(), [begin](const OrderKey& a, const OrderKey& b) {
+            const int names = CompareNames(a, b, begin);
+            return names != 0 ? names < 0 : a.Index < b.Index;
+        });
+        // Each member's text ends where the next one's ',' is, the last one's at the end.
+        const qsizetype objectEnd = Out.Size();
+        const auto textEnd = [&](quint32 index) {
+            return begin + index + 1 < end ? begin[index + 1].Begin - 1 : objectEnd;
+        };
+        const qsizetype from = begin->Begin;
+        const qsizetype size = Out.Size() - from;
+        Scratch.resize(size);
+        std::memcpy(Scratch.data(), Out.At(from), std::size_t(size));
+        Out.Truncate(from);
+        bool firstKept = true;
+        for (std::size_t k = 0; k < Order.size(); ++k) {
+            const Member& member = begin[Order[k].Index];
+            // Of each run of one name the last member counts.
+            if (k + 1 < Order.size() && CompareNames(Order[k], Order[k + 1], begin) == 0)
+                continue;
+            if (!firstKept)
+                Out.Put(',');
+            firstKept = false;
+            Out.Put(Scratch.constData() + (member.Begin - from), textEnd(Order[k].Index) - member.Begin);
+            TakeExtra(member, out);
+        }
+        Out.Put('}');
+    }
+
+    // What the strict text does not carry of a member that counts goes to its object.
+    void TakeExtra(const Member& member, Parsed& out)
+    {
+        if (member.Extra < 0)
+            return;
+        MemberExtra& extra = Extras[std::size_t(member.Extra)];
+        if (!extra.Token.isEmpty())
+            JsonTokensBuilder::AddText(out.Below, member.Name(), extra.Token);
+        if (extra.Below)
+            JsonTokensBuilder::AddBelow(out.Below, member.Name(), std::move(extra.Below));
+        for (Patch& patch : extra.Patches) {
+            patch.Path.push_back({member.Name().toString()});
+            out.Patches.push_back(std::move(patch));
+        }
     }
 
     bool ParseArray(int depth, Parsed& out)
@@ -462,24 +762,28 @@ private:
         if (!CheckDepth(depth))
             return false;
         ++I; // '['
-        QJsonArray array;
         if (!SkipSpace())
             return false;
+        Out.Put('[');
         if (I < S.size() && S[I] == u']') {
             ++I;
-            out.Value = array;
+            Out.Put(']');
             return true;
         }
-        while (true) {
+        for (qsizetype index = 0;; ++index) {
+            if (index > 0)
+                Out.Put(',');
             Parsed value;
             if (!ParseValue(depth, value) || !SkipSpace())
                 return false;
-            const qsizetype index = array.size();
-            array.append(value.Value);
             if (!value.Token.isEmpty())
                 JsonTokensBuilder::AddText(out.Below, index, value.Token);
             if (value.Below)
                 JsonTokensBuilder::AddBelow(out.Below, index, std::move(value.Below));
+            for (Patch& patch : value.Patches) {
+                patch.Path.push_back({QString(), index});
+                out.Patches.push_back(std::move(patch));
+            }
             if (I < S.size() && S[I] == u',') {
                 ++I;
                 if (!SkipSpace())
@@ -488,7 +792,7 @@ private:
             }
             if (I < S.size() && S[I] == u']') {
                 ++I;
-                out.Value = array;
+                Out.Put(']');
                 return true;
             }
             return Fail(I, QStringLiteral("',' or ']' expected"));
@@ -498,6 +802,12 @@ private:
     QStringView S;
     JsonLimits Limits;
     qsizetype I = 0;
+    StrictText Out{S.size() + S.size() / 4};
+    QByteArray Scratch;             // an object's members while they are put in order
+    std::vector<OrderKey> Order;
+    std::vector<Member> Members;    // of the objects being read, innermost last
+    std::vector<MemberExtra> Extras;
+    std::vector<QString> BuiltNames; // names with escapes; members' names point into them
     QString Message;
     qsizetype ErrorPos = 0;
 };

@@ -11,8 +11,9 @@
 //
 // The reader never throws: a failure is a result with a message and a
 // position. Input size and nesting depth are bounded; time and memory grow
-// linearly with the text (an object's members are gathered and sorted once,
-// not inserted one by one into the sorted tree).
+// linearly with the text: the reader writes one strict JSON text with each
+// object's members already in the tree's order and duplicates dropped, and
+// QJsonDocument builds the tree from it in one pass.
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -30,7 +31,8 @@ namespace orvane {
 // Limits of one parse. A text beyond them is refused with an error.
 struct JsonLimits {
     qsizetype MaxChars = 16 * 1024 * 1024;
-    // Objects and arrays nested inside each other, the root object counting 1.
+    // Objects and arrays nested inside each other, the root object counting 1;
+    // never more than 1024, the depth QJsonDocument builds.
     int MaxDepth = 64;
 };
 

@@ -1,6 +1,7 @@
 #include "core/lenient_json.h"
 
 #include <QJsonArray>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,34 @@ TEST(LenientJson, ReadsEveryLenientFormAndGivesMembersAsText)
         for (const auto& [name, text] : c.Members)
             EXPECT_EQ(Std(root.Member(QString::fromUtf8(name)).Text()), text) << name;
     }
+}
+
+TEST(LenientJson, TheTreeHoldsEachNumberAsItsDoubleAndNamesInUtf16Order)
+{
+    // Values beyond what a strict text carries as such: infinities, integral
+    // doubles beyond 2^53 (held as doubles, not made integers), underflow.
+    const char* numbers[] = {"1e400",  "-1e400", "1e-400", "9007199254740993", "9223372036854775807",
+                             "-9223372036854775808", "9223372036854775808", "1e17", "-0",
+                             "5e-324", "1.50", "123"};
+    for (const char* number : numbers) {
+        SCOPED_TRACE(number);
+        const JsonDocument doc = ParseOk(
+            QStringLiteral("{a: %1, b: [{c: %1}], d: %1, d: 'x'}").arg(QLatin1String(number)));
+        const QJsonValue expected(JsonNumberValue(QString::fromLatin1(number)));
+        for (const QJsonValue& v : {doc.Root.value(u"a"),
+                                    doc.Root.value(u"b").toArray().at(0).toObject().value(u"c")}) {
+            EXPECT_EQ(v, expected);
+            EXPECT_EQ(v.toVariant().typeId(), expected.toVariant().typeId());
+        }
+        EXPECT_EQ(doc.Root.value(u"d"), QJsonValue(QStringLiteral("x")));
+    }
+    // Names in UTF-16 order, as inserting gives, names beyond U+FFFF included.
+    const JsonDocument doc =
+        ParseOk(QString::fromUtf8("{'\\uffff': 1, '\xF0\x90\x80\x80': 2, '\\ue000': 3, a: 4}"));
+    const QStringList inUtf16Order = {QStringLiteral("a"), QString::fromUtf8("\xF0\x90\x80\x80"),
+                                      QString(QChar(0xE000)), QString(QChar(0xFFFF))};
+    EXPECT_EQ(doc.Root.keys(), inUtf16Order);
+    EXPECT_EQ(JsonNode(doc).Member(inUtf16Order[1]).Text(), u"2");
 }
 
 TEST(LenientJson, MemberNamesMatchExactly)
@@ -331,6 +360,11 @@ TEST(LenientJson, ParseTimeGrowsLinearly)
              for (int i = 0; i < 8000 * scale; ++i)
                  text += QStringLiteral("\"k%1\": \"v%1\",\n").arg(i * 7919 % 1000003);
              return text + QStringLiteral("end: 1}");
+         }},
+        {"infinite numbers, deep in an object",
+         [](int scale) {
+             return QStringLiteral("{a: {b: [") + QStringLiteral("1e999,").repeated(2000 * scale) +
+                    QStringLiteral("-1e999]}}");
          }},
         {"numbers with kept texts under a long name",
          [](int scale) {
