@@ -64,7 +64,7 @@ public:
     // Number of open ports (tests check that nothing leaks).
     std::size_t OpenPortCount();
 
-    struct Port; // defined in posix_comm.cpp
+    struct Port; // defined in posix_comm_port.h
 
 private:
     const std::shared_ptr<Port>& FindPort(HANDLE h);
