@@ -13,6 +13,37 @@
 // input both poll the device, and so does the thread that will start the next
 // event wait while it sleeps in WaitCommActivity. A caller waiting for room
 // polls the device with the port's stop eventfd. A close ends all of them.
+//
+// A lost device (a USB adapter unplugged, a pty whose far side closed) is found
+// by whichever thread touches it first: POLLHUP, POLLERR or POLLNVAL in any
+// poll on the device, a read() of 0 bytes (the port reads with VMIN 1, so 0
+// means gone), or EIO/ENXIO from read() or write() (another read() error counts
+// too; another write() error fails only that write). A thread that reads for
+// input takes what the device still gives before it marks the loss, and bytes
+// already in the input queue stay there. MarkLost records the error code (EIO,
+// or the errno that read(), write() or the driver thread's poll() gave) once,
+// and completes each pending operation with it: a pending ReadFile with the
+// bytes it had so far, a pending WriteFile with the bytes the device took, a
+// pending WaitCommEvent with no events; each record's event is set, so
+// GetOverlappedResult and a WaitForMultipleObjects on that event return. It
+// sets the stop eventfd and wakes the port's condition, so every caller blocked
+// on the port leaves: WaitCommInput returns true if bytes are queued and fails
+// with the code otherwise, WaitCommOutputRoom fails with it, WaitCommActivity
+// returns. Later, ReadFile completes at once with what the queue still holds
+// and, once it is empty, fails with the code, as ClearCommError does;
+// WriteFile, WaitCommEvent and WaitCommOutputRoom fail with it at once. Calls
+// on the port's own state (GetCommState, SetCommMask, SetupComm, the time-outs,
+// PurgeComm, which leaves the device alone) still work; SetCommState asks the
+// device and fails as it does. The driver thread stays and watches only its
+// wake-up eventfd (no spinning; a failure of its own poll() ends it instead),
+// the modem thread ends once its line wait fails, and CloseHandle skips the
+// output drain.
+//
+// Files: posix_comm.cpp (port table, open, close), posix_comm_port.h (Port and
+// shared helpers), posix_comm_settings.cpp, posix_comm_driver.cpp (driver thread
+// and TakeInput), posix_comm_read.cpp, posix_comm_write.cpp,
+// posix_comm_events.cpp, posix_comm_lines.cpp (line counters, modem thread),
+// posix_comm_results.cpp (completion, MarkLost, cancel, purge, ClearCommError).
 
 #include "os/commapi_base.h"
 #include "os/posix_termios2.h"
@@ -64,7 +95,7 @@ public:
     // Number of open ports (tests check that nothing leaks).
     std::size_t OpenPortCount();
 
-    struct Port; // defined in posix_comm.cpp
+    struct Port; // defined in posix_comm_port.h
 
 private:
     const std::shared_ptr<Port>& FindPort(HANDLE h);

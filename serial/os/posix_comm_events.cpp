@@ -1,0 +1,230 @@
+// Comm events and event waits: the mask, WaitCommEvent, raising events, and
+// the threads that watch the device for a pending or the next event wait.
+
+#include "os/posix_comm_port.h"
+
+#include <shared_mutex>
+
+namespace commapi {
+
+void PosixCommApi::CompleteWait(Port& p, DWORD status, DWORD events)
+{
+    const Port::Wait w = *p.wait;
+    p.wait.reset();
+    p.waitEvent = 0;
+    if (w.mask)
+        *w.mask = events;
+    Complete(p, w.ov, status, 0);
+}
+
+void PosixCommApi::RaiseEvents(Port& p, DWORD events)
+{
+    events &= p.mask;
+    if (events == 0)
+        return;
+    if (p.wait) {
+        CompleteWait(p, 0, events);
+        return;
+    }
+    p.history |= events;
+    if (p.parked && !p.parkWoken) {
+        p.parkWoken = true;
+        WakeFd(p.watchFd);
+    }
+}
+
+bool PosixCommApi::SetCommMask(HANDLE h, DWORD mask)
+{
+    const auto& p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock))
+        return false;
+    p->mask = mask;
+    if (p->wait)
+        CompleteWait(*p, 0, 0);
+    p->history = 0;
+    return true;
+}
+
+bool PosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov)
+{
+    if (!ov) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ResetRecordEvent(*this, *ov);
+    const auto& p = FindPort(h);
+    std::unique_lock<std::mutex> lock;
+    if (!LockPort(*this, p, lock)) {
+        FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (p->wait || p->mask == 0) {
+        FailCall(p.get(), ov, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (p->lost) {
+        FailCall(p.get(), ov, p->lost);
+        return false;
+    }
+    ov->InternalHigh = 0;
+    std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
+    p->wait = Port::Wait{ov, mask};
+    p->waitEvent = ov->hEvent;
+    if (p->history) {
+        const DWORD events = p->history;
+        p->history = 0;
+        CompleteWait(*p, 0, events);
+        return true;
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return false;
+}
+
+std::shared_ptr<PosixCommApi::Port> PosixCommApi::PortWaitingOn(DWORD count, const HANDLE* evs)
+{
+    std::shared_lock lock(portsMutex_);
+    for (const auto& [h, p] : ports_) {
+        const HANDLE ev = p->waitEvent.load();
+        if (ev != 0 && std::find(evs, evs + count, ev) != evs + count)
+            return p;
+    }
+    return nullptr;
+}
+
+DWORD PosixCommApi::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool waitAll,
+                                           DWORD timeoutMs)
+{
+    if (count == 0 || evs == nullptr || waitAll)
+        return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, timeoutMs);
+    const auto p = PortWaitingOn(count, evs);
+    if (!p)
+        return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, timeoutMs);
+    const TimePoint start = Clock::now();
+    if (const auto result = WatchForPortWait(*p, count, evs, timeoutMs))
+        return *result;
+    // The wait ended or the port went away while we watched: its event says the rest.
+    DWORD left = timeoutMs;
+    if (timeoutMs != INFINITE) {
+        const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        left = spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent);
+    }
+    return CommApiBase::WaitForMultipleObjects(count, evs, waitAll, left);
+}
+
+std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const HANDLE* evs,
+                                                    DWORD timeoutMs)
+{
+    const bool timed = timeoutMs != INFINITE;
+    const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    std::unique_lock lock(p.m);
+    // One watcher per port; another thread waiting for the same event sleeps
+    // in the plain wait and is woken with the event.
+    if (p.closing || p.waitWatched)
+        return std::nullopt;
+    p.waitWatched = true;
+    // Counted as a poller: the close keeps watchFd open until we are gone.
+    ++p.pollers;
+    const HANDLE ours = p.waitEvent.load();
+    Waiter waiter;
+    waiter.fd = p.watchFd;
+    std::optional<DWORD> result;
+    for (;;) {
+        // Bytes that are there already end the poll at once. While another
+        // thread reads the device, its bytes are left to it: it wakes us when done.
+        const bool askInput = p.input.size() < p.inCapacity && !p.watcherWaitsForReader;
+        const bool watch = p.wait && !p.lost && !p.closing;
+        lock.unlock();
+        result = TryWaitOrEnter(count, evs, false, waiter);
+        if (result || !watch || (timed && Clock::now() >= deadline)) {
+            if (!result)
+                LeaveWait(count, evs, waiter);
+            if (!result && watch)
+                result = WAIT_TIMEOUT;
+            lock.lock();
+            break;
+        }
+        // SetEvent of one of the events writes watchFd; a close writes stopFd.
+        pollfd fds[3] = {{p.fd, static_cast<short>(askInput ? POLLIN : 0), 0},
+                         {p.watchFd, POLLIN, 0},
+                         {p.stopFd, POLLIN, 0}};
+        const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
+        const int pollErr = errno;
+        LeaveWait(count, evs, waiter);
+        if (fds[1].revents & POLLIN)
+            DrainFd(p.watchFd);
+        // Woken because another thread completed the wait: we leave without
+        // the port's mutex, which that thread may still hold.
+        if (fds[0].revents == 0 && ours != 0) {
+            const auto done = TryWaitOrEnter(count, evs, false, waiter, false);
+            if (done && *done < WAIT_OBJECT_0 + count && evs[*done - WAIT_OBJECT_0] == ours) {
+                p.waitWatched = false;
+                if (p.pollers.fetch_sub(1) == 1 && p.closing) {
+                    std::lock_guard closeLock(p.m);
+                    p.changed.notify_all();
+                }
+                return done;
+            }
+            if (done) {
+                lock.lock();
+                result = done;
+                break;
+            }
+        }
+        lock.lock();
+        if (rc < 0 && pollErr != EINTR && pollErr != ENOMEM) {
+            // The port cannot be watched: the driver thread takes over below.
+            break;
+        }
+        p.deviceSeenEmpty = false;
+        const short re = fds[0].revents;
+        if (!p.closing && !p.lost && (re & (POLLIN | POLLHUP | POLLERR))) {
+            if (p.readingDevice)
+                p.watcherWaitsForReader = true;
+            else
+                TakeInput(p, lock);
+        }
+        if (!p.closing && !p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
+            MarkLost(p, EIO);
+    }
+    p.waitWatched = false;
+    if (--p.pollers == 0 && p.closing) // only the close waits for this
+        p.changed.notify_all();
+    // A wait that is still pending as we leave (a time-out, another event) is
+    // the driver thread's to serve again.
+    if (p.wait && !p.closing)
+        p.Wake();
+    return result;
+}
+
+void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
+{
+    // A copy: the port must outlive the poll, whatever this thread looks up meanwhile.
+    const std::shared_ptr<Port> p = FindPort(h);
+    if (!p)
+        return;
+    std::unique_lock lock(p->m);
+    // Anything the next wait would find at once, another thread watching for
+    // the port, or a full queue (the kernel keeps the bytes then, and its
+    // reader's turn comes first): back at once.
+    if (p->closing || p->lost || p->history != 0 || p->wait || p->waitWatched || p->parked ||
+        p->input.size() >= p->inCapacity)
+        return;
+    Waiter waiter;
+    waiter.fd = p->watchFd;
+    if (count > 0 && evs && TryWaitOrEnter(count, evs, false, waiter))
+        return; // signalled already
+    p->parked = true;
+    p->parkWoken = false;
+    pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->watchFd, POLLIN, 0}, {p->stopFd, POLLIN, 0}};
+    int err = 0;
+    PollUnlocked(*p, lock, fds, 3, -1, err);
+    p->parked = false;
+    if (p->parkWoken || (fds[1].revents & POLLIN))
+        DrainFd(p->watchFd);
+    lock.unlock();
+    if (count > 0 && evs)
+        LeaveWait(count, evs, waiter);
+}
+
+} // namespace commapi
