@@ -740,7 +740,7 @@ Medians Throughput(const Plan& plan)
 #else
     sides[kLsp].why = "libserialport was not built in";
 #endif
-    return Interleave(plan.count ? plan.count : 9, sides);
+    return Interleave(plan.count ? plan.count : 15, sides);
 }
 
 // --- small sends --------------------------------------------------------------
@@ -1252,7 +1252,7 @@ Medians EightPortCpu(const Plan& plan)
 #else
     sides[kLsp].why = "libserialport was not built in";
 #endif
-    return Interleave(plan.count ? plan.count : 7, sides);
+    return Interleave(plan.count ? plan.count : 9, sides);
 }
 
 // --- waiting for nothing --------------------------------------------------------
