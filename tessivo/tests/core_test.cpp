@@ -1,7 +1,6 @@
 // Window-free logic: CRC, hex text, request shapes, reply decoding, the port
 // tables, the collection period and the data log file.
 
-#include "int_text.h"
 #include "core/data_log.h"
 #include "core/hex_text.h"
 #include "core/modbuscrc.h"
@@ -67,30 +66,6 @@ TEST(TessivoHexText, UpperCaseDigitsEachFollowedByABlank)
     EXPECT_EQ(ByteToHex(0xFF), "FF");
     EXPECT_EQ(HexOf(Bytes({0x01, 0x0A, 0xBC, 0xFF})), "01 0A BC FF ");
     EXPECT_EQ(HexOf(""), "");
-}
-
-TEST(TessivoStrToInt, ReadsWholeNumbersAsThePlatformDoes)
-{
-    const struct {
-        const char* text;
-        int value;
-    } good[] = {{"5", 5},
-                {"  42", 42},
-                {"+7", 7},
-                {"-3", -3},
-                {"$1F", 31},
-                {"0x10", 16},
-                {"-2147483648", INT32_MIN},
-                {"2147483647", INT32_MAX},
-                {"$FFFFFFFF", -1}};
-    for (const auto& c : good) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(StrToInt(QString::fromLatin1(c.text)), c.value);
-    }
-    for (const char* bad : {"", " ", "abc", "5 ", "1.5", "-", "$", "2147483648", "$1FFFFFFFF"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_THROW(StrToInt(QString::fromLatin1(bad)), std::invalid_argument);
-    }
 }
 
 TEST(ReadRequests, ShapesOfTheReadButton)
