@@ -344,13 +344,7 @@ TEST_F(DefinitionFilesOnPortTest, AFileEditedOnDiskAfterTheLoadKeepsTheEditAtAPo
 
 TEST_F(DefinitionFilesOnPortTest, TheTcpConnectionIsReachedThroughALoadedFile)
 {
-    sim::DtuOptions options;
-    options.pty = false;
-    options.tcp = true;
-    options.tcpPort = 0;
-    options.login = TestLogin.toStdString();
-    dtu = std::make_unique<sim::DtuSimulator>(options);
-    form->MaintenancePort = dtu->tcpPort();
+    dtu = startTcpDtu();
 
     loadByMenu(data("main.txt"));
     auto* connectButton = w<QPushButton>("Button15");

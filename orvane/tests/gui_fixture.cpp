@@ -104,6 +104,18 @@ void OrvaneWindowTest::removeSetting(const char* key)
     settings::Open()->remove(QLatin1String(key));
 }
 
+std::unique_ptr<sim::DtuSimulator> OrvaneWindowTest::startTcpDtu()
+{
+    sim::DtuOptions options;
+    options.pty = false;
+    options.tcp = true;
+    options.tcpPort = 0;
+    options.login = TestLogin.toStdString();
+    auto dtu = std::make_unique<sim::DtuSimulator>(options);
+    form->MaintenancePort = dtu->tcpPort();
+    return dtu;
+}
+
 bool IsTimedLine(const QString& line, const QTime& from, const QTime& to, const QString& rest)
 {
     for (QTime t = QTime(from.hour(), from.minute(), from.second()); t <= to; t = t.addSecs(1)) {

@@ -75,6 +75,11 @@ protected:
 
     void removeSetting(const char* key);
 
+    // A DTU simulator for the TCP maintenance connection alone: no pseudo-terminal,
+    // a free port on 127.0.0.1, the test's login; the window's MaintenancePort is
+    // set to its port.
+    std::unique_ptr<sim::DtuSimulator> startTcpDtu();
+
     QTemporaryDir workDir;
     QString previousDir;
     std::unique_ptr<ScriptedDialogs> dialogs;

@@ -6,6 +6,7 @@
 #include "core/device_frame.h"
 #include "core/hex_text.h"
 #include "core/param_io.h"
+#include "core/tests/test_bytes.h"
 #include "testing/pty_pair.h"
 
 #include <QAction>
@@ -23,11 +24,6 @@ using namespace std::chrono_literals;
 
 namespace orvane {
 namespace {
-
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
 
 std::vector<std::uint8_t> U8(const QByteArray& bytes)
 {

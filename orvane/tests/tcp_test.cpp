@@ -34,13 +34,7 @@ protected:
     void SetUp() override
     {
         OrvaneWindowTest::SetUp();
-        sim::DtuOptions options;
-        options.pty = false;
-        options.tcp = true;
-        options.tcpPort = 0;
-        options.login = TestLogin.toStdString();
-        dtu = std::make_unique<sim::DtuSimulator>(options);
-        form->MaintenancePort = dtu->tcpPort();
+        dtu = startTcpDtu();
         w<QLineEdit>("Edit8")->setText(QStringLiteral("127.0.0.1"));
         // The label as each callback leaves it.
         for (auto signal : {&TClientSocket::Connecting, &TClientSocket::Connect,

@@ -1,12 +1,14 @@
-// The data log file on a real folder: permissions, symbolic and hard links,
-// the previous run's file, files of the user's beside it, the flushes that
-// make a save survive a power cut, and saves that write only what the list
-// gained. Cases
-// that need the permissions of an ordinary user run in a child process that
-// drops to the user nobody when the tests run as root.
+// The data log file: the list's bytes, every save leaving exactly the list and
+// a failed save the old file; and on a real folder: permissions, symbolic and
+// hard links, the previous run's file, files of the user's beside it, the
+// flushes that make a save survive a power cut, and saves that write only what
+// the list gained. Cases that need the permissions of an ordinary user run in a
+// child process that drops to the user nobody when the tests run as root.
 
 #include "core/data_log.h"
 #include "testing/file_sync_trace.h"
+
+#include "gbk.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,11 +22,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -462,6 +468,132 @@ TEST_F(DataLogFolder, ASaveIsFlushedToDisk)
             EXPECT_TRUE(copyFlushed) << "the previous run's copy was not flushed first";
         }
     }
+}
+
+TEST(RecordListFile, AppendedLinesEncodeAsTheWholeTextWould)
+{
+    // Starting texts as the user may leave the list, then two appended records.
+    const QString record = QStringLiteral("[2024/5/6 09:05:07] 01号变送器  液位/压力数值=10.00");
+    for (const QString& start : {QString(), QStringLiteral("a"), QStringLiteral("a\n"),
+                                 QStringLiteral("\n"), QStringLiteral("a\n\nb")}) {
+        SCOPED_TRACE(start.toStdString());
+        RecordListFile kept;
+        kept.Rebuild(start);
+        QString text = start;
+        for (int i = 0; i < 2; ++i) {
+            kept.Append(record);
+            // A text that ends with a line break takes the record into its empty last line.
+            text = text.isEmpty() || text.endsWith('\n') ? text + record : text + '\n' + record;
+        }
+        RecordListFile whole;
+        whole.Rebuild(text);
+        EXPECT_EQ(kept.Bytes(), whole.Bytes());
+    }
+    RecordListFile file;
+    file.Rebuild(QStringLiteral("串口\nb\n"));
+    EXPECT_EQ(file.Bytes(), ToGbk(QStringLiteral("串口")) + "\r\nb\r\n");
+    file.Rebuild(QString());
+    EXPECT_EQ(file.Bytes(), QByteArray());
+}
+
+// Runs fn with writes limited to `limit` bytes per file (root is bound by it too).
+std::string FailureWithFileSizeLimit(rlim_t limit, const std::function<void()>& fn)
+{
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    try {
+        fn();
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    return error;
+}
+
+TEST(RecordListFile, EverySaveLeavesExactlyTheListInTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("DataLog.txt");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("a longer file of the previous run\r\n");
+    old.close();
+
+    RecordListFile file;
+    file.Rebuild(QStringLiteral("first"));
+    file.Save(path);
+    EXPECT_EQ(Contents(path), QByteArray("first\r\n"));
+    for (const char* line : {"second", "third"}) {
+        file.Append(QString::fromLatin1(line));
+        file.Save(path);
+        EXPECT_EQ(Contents(path), file.Bytes());
+    }
+    EXPECT_EQ(Contents(path), QByteArray("first\r\nsecond\r\nthird\r\n"));
+
+    // Someone else writes the file, longer than the list or at another time:
+    // the next save still leaves exactly the list.
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(200, 'x'));
+    old.close();
+    file.Append(QStringLiteral("fourth"));
+    file.Save(path);
+    EXPECT_EQ(Contents(path), file.Bytes());
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    old.write("X");
+    old.close();
+    std::filesystem::last_write_time(
+        path.toStdString(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    file.Append(QStringLiteral("fifth"));
+    file.Save(path);
+    EXPECT_EQ(Contents(path), file.Bytes());
+    // The previous run's file was kept beside it before the first save.
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[1], "DataLog.txt");
+    EXPECT_TRUE(files[0].startsWith("DataLog-")) << files[0].toStdString();
+    EXPECT_EQ(Contents(dir.filePath(files[0])),
+              QByteArray("a longer file of the previous run\r\n"));
+
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    EXPECT_THROW(file.Save(folder), std::runtime_error);
+}
+
+TEST(RecordListFile, AFailedSaveKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("DataLog.txt");
+    const std::string expected = "Cannot create file " + path.toStdString();
+    RecordListFile file;
+    file.Rebuild(QStringLiteral("first\nsecond"));
+    file.Save(path);
+    const QByteArray before = Contents(path);
+
+    // An appended record that the size limit stops halfway: written in place,
+    // the tail is cut back.
+    file.Append(QString(8000, 'x'));
+    EXPECT_EQ(FailureWithFileSizeLimit(4096, [&] { file.Save(path); }), expected);
+    EXPECT_EQ(Contents(path), before);
+
+    // The whole list written anew, stopped halfway: the old file stays.
+    file.Rebuild(QString(100000, 'y'));
+    EXPECT_EQ(FailureWithFileSizeLimit(4096, [&] { file.Save(path); }), expected);
+    EXPECT_EQ(Contents(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"DataLog.txt"})
+        << "no temporary file left behind";
+
+    // Once writes go through again, the next save leaves the whole list.
+    file.Append(QStringLiteral("z"));
+    file.Save(path);
+    EXPECT_EQ(Contents(path), file.Bytes());
 }
 
 } // namespace

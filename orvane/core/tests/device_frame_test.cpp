@@ -13,12 +13,6 @@ using namespace orvane;
 
 namespace {
 
-// "AA 55 00 04" -> bytes.
-QByteArray Hex(const char* spaced)
-{
-    return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
-}
-
 // A reply copied into a heap block of exactly its size, so that ASan reports
 // any read beyond the reply's end (a QByteArray keeps spare room and a 0).
 class ExactReply {

@@ -6,6 +6,8 @@
 #include "core/hidden_panels.h"
 #include "core/result_codes.h"
 
+#include "test_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -13,11 +15,6 @@
 using namespace orvane;
 
 namespace {
-
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
 
 TEST(EncodeIpAddress, Table)
 {

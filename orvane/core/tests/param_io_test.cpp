@@ -3,19 +3,11 @@
 #include "core/script_engine.h"
 #include "core/param_io.h"
 #include "script_engine_fixture.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
 using namespace orvane;
-
-namespace {
-
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
-
-} // namespace
 
 TEST(ReadRequest, WordAndExpectedReplyByteFollowTheChannel)
 {

@@ -1,5 +1,7 @@
 #include "core/param_records.h"
 
+#include "test_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,11 +10,6 @@
 using namespace orvane;
 
 namespace {
-
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
 
 // Appends the checksum: the 16-bit sum of every byte from offset 2.
 QByteArray WithSum(QByteArray frame)

@@ -1,5 +1,6 @@
 #pragma once
-// Byte strings written as lists of byte values in the core's tests.
+// Byte strings for Orvane's tests: written as lists of byte values, or as hex
+// text with or without blanks between the bytes.
 
 #include <QByteArray>
 
@@ -13,6 +14,12 @@ inline QByteArray Bytes(std::initializer_list<int> values)
     for (const int v : values)
         bytes.append(static_cast<char>(v));
     return bytes;
+}
+
+// "AA 55 00 04" or "AA550004" -> the bytes.
+inline QByteArray Hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
 } // namespace orvane
