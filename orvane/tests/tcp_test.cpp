@@ -240,8 +240,9 @@ TEST_F(TcpFloodTest, AFloodingPeerIsHeldBackAndMemoryStaysBounded)
     ASSERT_GT(before, 0);
     long long peak = before;
     runSampling(3000, peak);
-    if (serial_testing::ResidentFollowsHeldMemory)
+    if (serial_testing::ResidentFollowsHeldMemory) {
         EXPECT_LT(peak - before, BoundKiB) << "grew by " << (peak - before) / 1024 << " MB";
+    }
     EXPECT_LT(peer.sent(), 32LL << 20) << "the peer was not held back";
     ASSERT_FALSE(HasFailure());
 
@@ -252,8 +253,9 @@ TEST_F(TcpFloodTest, AFloodingPeerIsHeldBackAndMemoryStaysBounded)
     activate();
     ASSERT_TRUE(form->Timer1.isActive());
     runSampling(3000, peak);
-    if (serial_testing::ResidentFollowsHeldMemory)
+    if (serial_testing::ResidentFollowsHeldMemory) {
         EXPECT_LT(peak - before, BoundKiB) << "grew by " << (peak - before) / 1024 << " MB";
+    }
     // Block after block is shown (the kernel's buffers hold megabytes of them).
     EXPECT_GT(ReceivedBytes, 4 * TClientSocket::ReadBufferBytes);
     const QString last = lastLine("Memo2");
