@@ -37,19 +37,19 @@
 //                             ratios of interleaved runs)
 // The simulator runs in a child process, so its own work is not counted.
 
-#include "gbk.h"
-#include "qt_handover.h"
 #include "core/device_frame.h"
 #include "core/hex_text.h"
-#include "core/script_engine.h"
 #include "core/lenient_json.h"
 #include "core/param_io.h"
+#include "core/script_engine.h"
 #include "dtu_sim/dtu_simulator.h"
+#include "gbk.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
-#include "testing/scripted_dialogs.h"
+#include "qt_handover.h"
 #include "testing/process_probe.h"
 #include "testing/pty_pair.h"
+#include "testing/scripted_dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -350,8 +350,8 @@ bool MeasureIdle(orvane::TForm1& form, const IdleFloor& floor)
                     "measurement)\n");
         return false;
     }
-    std::fprintf(stderr, "orvane_bench: idle floor %.4f (median of %zu slices)\n",
-                 Median(floors), floors.size());
+    std::fprintf(stderr, "orvane_bench: idle floor %.4f (median of %zu slices)\n", Median(floors),
+                 floors.size());
     std::printf("orvane_idle_vs_floor_ratio: %.3f\n", Median(ratios));
     return true;
 }

@@ -67,9 +67,9 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,8 +78,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -421,13 +421,14 @@ struct QspPort {
             if (onChange)
                 onChange();
         });
-        QObject::connect(port.get(), &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::NoError)
-                return;
-            error = true;
-            if (onChange)
-                onChange();
-        });
+        QObject::connect(port.get(), &QSerialPort::errorOccurred,
+                         [this](QSerialPort::SerialPortError e) {
+                             if (e == QSerialPort::NoError)
+                                 return;
+                             error = true;
+                             if (onChange)
+                                 onChange();
+                         });
     }
     bool Ok() const { return why.empty(); }
     // Queues `n` bytes and runs the event loop until they have gone out and
@@ -441,9 +442,8 @@ struct QspPort {
             if (error || (sink.Complete() && port->bytesToWrite() == 0))
                 Loop().Done();
         };
-        const bool ran = Loop().Run([this] {
-            return sink.got + static_cast<std::size_t>(-port->bytesToWrite());
-        });
+        const bool ran = Loop().Run(
+            [this] { return sink.got + static_cast<std::size_t>(-port->bytesToWrite()); });
         onChange = nullptr;
         return ran && !error && sink.Ok();
     }
@@ -477,7 +477,7 @@ public:
             why_ = privateMountsWhy;
             return;
         }
-        struct stat target{};
+        struct stat target {};
         if (stat(pty.c_str(), &target) != 0) {
             why_ = "no pty";
             return;
@@ -488,7 +488,7 @@ public:
                 continue;
             if (mount(pty.c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 continue;
-            struct stat bound{};
+            struct stat bound {};
             // Only a node that now is the pty is used: never a real console.
             if (stat(node.c_str(), &bound) != 0 || bound.st_rdev != target.st_rdev) {
                 umount2(node.c_str(), MNT_DETACH);
@@ -896,8 +896,9 @@ Medians SmallSend(const Plan& plan)
     std::array<SideRun, kSideCount> sides;
     if (plan.Wants(kPlain))
         sides[kPlain].sample = [&] {
-            return SmallSends(far, kPlain,
-                              [&](const char* m) { return WriteAll(ptys[kPlain].slave, m, kSmall); });
+            return SmallSends(far, kPlain, [&](const char* m) {
+                return WriteAll(ptys[kPlain].slave, m, kSmall);
+            });
         };
     std::unique_ptr<EventsPort> events;
     if (plan.Wants(kEvents)) {
@@ -1016,8 +1017,7 @@ Medians RoundTrip(const Plan& plan)
             trip[kPlain] = [&] {
                 char buf[kEcho];
                 return WriteAll(ptys[kPlain].slave, msg, kEcho) &&
-                       ReadAll(ptys[kPlain].slave, buf, kEcho) &&
-                       std::memcmp(buf, msg, kEcho) == 0;
+                       ReadAll(ptys[kPlain].slave, buf, kEcho) && std::memcmp(buf, msg, kEcho) == 0;
             };
         std::unique_ptr<EventsPort> events;
         if (plan.Wants(kEvents)) {
@@ -1332,7 +1332,8 @@ Medians WaitCpu(const Plan& plan)
             if (!port.Ok())
                 return Fail(port.why);
             char buf[16];
-            return WaitSample([&] { return sp_blocking_read(port.port, buf, sizeof buf, kWaitMs) == 0; });
+            return WaitSample(
+                [&] { return sp_blocking_read(port.port, buf, sizeof buf, kWaitMs) == 0; });
         };
 #else
     sides[kLsp].why = "libserialport was not built in";
@@ -1355,7 +1356,7 @@ const Workload kWorkloads[] = {
     {"throughput", Throughput, true, "ms per MiB each way", 1e3, 1},
     {"small_send", SmallSend, true, "us per message", 1e6 / kSmallCount, kSmallCount},
     {"roundtrip", RoundTrip, false, "us per trip", 1e6, 1},
-    {"8port_cpu", EightPortCpu, false, "ms CPU per MiB", 1e3, 2.0 * kPorts * kPerPort / (1 << 20)},
+    {"8port_cpu", EightPortCpu, false, "ms CPU per MiB", 1e3, 2.0 * kPorts* kPerPort / (1 << 20)},
     {"wait_cpu", WaitCpu, false, "CPU/wall", 1, 1},
 };
 
@@ -1458,7 +1459,8 @@ int main(int argc, char** argv)
     const auto only = Option(argc, argv, "--only");
     if (only) {
         const auto sideName = Option(argc, argv, "--side");
-        const int count = std::max(1, std::atoi(Option(argc, argv, "--count").value_or("5").c_str()));
+        const int count =
+            std::max(1, std::atoi(Option(argc, argv, "--count").value_or("5").c_str()));
         for (const Workload& w : kWorkloads) {
             if (*only != w.key)
                 continue;

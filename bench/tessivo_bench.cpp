@@ -6,12 +6,12 @@
 
 #include "main_window/main_window.h"
 
-#include "local_wait.h"
-#include "locale_time.h"
-#include "qt_handover.h"
 #include "bench_report.h"
 #include "core/modbuscrc.h"
 #include "core/reply_decoding.h"
+#include "local_wait.h"
+#include "locale_time.h"
+#include "qt_handover.h"
 #include "testing/pty_pair.h"
 
 #include <QApplication>

@@ -126,8 +126,7 @@ void TCustomComm::FreeEventThread()
     if (thread->DeliveringHere()) {
         EndDeliveryInProgress();
         thread->Orphan();
-    }
-    else
+    } else
         delete thread;
 }
 

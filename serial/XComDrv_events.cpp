@@ -1,5 +1,5 @@
-#include "handover.h"
 #include "XComDrv.h"
+#include "handover.h"
 
 #include <algorithm>
 #include <functional>

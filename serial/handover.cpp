@@ -46,7 +46,7 @@ UiDispatcher& UiDispatcher::Instance()
 }
 
 std::shared_ptr<UiDispatcher::Pending> UiDispatcher::Post(const std::function<void()>& call,
-                                                         const std::function<void()>* unpark)
+                                                          const std::function<void()>* unpark)
 {
     auto pending = std::make_shared<Pending>();
     pending->call = call;
@@ -68,8 +68,7 @@ void UiDispatcher::Synchronize(const std::function<void()>& call)
         std::rethrow_exception(pending->error);
 }
 
-bool UiDispatcher::Synchronize(const std::function<void()>& call,
-                               const std::function<void()>& park,
+bool UiDispatcher::Synchronize(const std::function<void()>& call, const std::function<void()>& park,
                                const std::function<void()>& unpark)
 {
     auto pending = Post(call, &unpark);

@@ -1,8 +1,8 @@
 // Tessivo's start-up: the application (its title left unset, so error boxes
 // carry the executable's name), the main window and the hidden record viewer.
 
-#include "qt_handover.h"
 #include "main_window/main_window.h"
+#include "qt_handover.h"
 #include "quit_on_signals.h"
 #include "record_viewer/record_viewer.h"
 

@@ -1,8 +1,8 @@
 #include "core/file_send.h"
 
+#include "core/hex_text.h"
 #include "gbk.h"
 #include "int_text.h"
-#include "core/hex_text.h"
 
 namespace orvane {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace orvane {
@@ -102,7 +102,7 @@ bool KeepsNumberText(QStringView word, double value)
 // integer): the strict text holds a stand-in, and the value is put in its
 // place once the tree is built.
 struct Step {
-    QString Name;        // within an object
+    QString Name;         // within an object
     qsizetype Index = -1; // within an array, when not negative
 };
 struct Patch {
@@ -117,9 +117,9 @@ struct Patch {
 // One value as read: it is written to the strict text; what that text does
 // not carry is kept here.
 struct Parsed {
-    QStringView Token;                        // a number's text, when kept
-    std::unique_ptr<JsonNumberTokens> Below;  // texts inside a container
-    std::vector<Patch> Patches;               // values to put in place
+    QStringView Token;                       // a number's text, when kept
+    std::unique_ptr<JsonNumberTokens> Below; // texts inside a container
+    std::vector<Patch> Patches;              // values to put in place
 };
 
 // The strict JSON text (UTF-8) the tree is built from.
@@ -135,7 +135,11 @@ public:
         return Bytes.data() + Used;
     }
     void Commit(const char* end) { Used = end - Bytes.constData(); }
-    void Put(char c) { *Room(1) = c; ++Used; }
+    void Put(char c)
+    {
+        *Room(1) = c;
+        ++Used;
+    }
     void Put(const char* text, qsizetype n)
     {
         std::memcpy(Room(n), text, std::size_t(n));
@@ -556,7 +560,7 @@ private:
         const double value = JsonNumberValue(word);
         if (KeepsNumberText(word, value))
             out.Token = word;
-        constexpr double Exact = 9007199254740992.0; // 2^53
+        constexpr double Exact = 9007199254740992.0;       // 2^53
         constexpr double Int64End = 9223372036854775808.0; // 2^63
         char buffer[40];
         std::to_chars_result written{};
@@ -701,8 +705,8 @@ private:
                 surrogates = surrogates || c.isSurrogate();
             const auto [key0, key1] = NameKey(it->Name());
             Order.push_back({key0, key1, quint32(it - begin)});
-            ordered = ordered &&
-                      (Order.size() < 2 || CompareNames(Order[Order.size() - 2], Order.back(), begin) < 0);
+            ordered = ordered && (Order.size() < 2 ||
+                                  CompareNames(Order[Order.size() - 2], Order.back(), begin) < 0);
         }
         if (surrogates)
             out.Patches.push_back({{}, 0, true});
@@ -735,7 +739,8 @@ private:
             if (!firstKept)
                 Out.Put(',');
             firstKept = false;
-            Out.Put(Scratch.constData() + (member.Begin - from), textEnd(Order[k].Index) - member.Begin);
+            Out.Put(Scratch.constData() + (member.Begin - from),
+                    textEnd(Order[k].Index) - member.Begin);
             TakeExtra(member, out);
         }
         Out.Put('}');
@@ -803,9 +808,9 @@ private:
     JsonLimits Limits;
     qsizetype I = 0;
     StrictText Out{S.size() + S.size() / 4};
-    QByteArray Scratch;             // an object's members while they are put in order
+    QByteArray Scratch; // an object's members while they are put in order
     std::vector<OrderKey> Order;
-    std::vector<Member> Members;    // of the objects being read, innermost last
+    std::vector<Member> Members; // of the objects being read, innermost last
     std::vector<MemberExtra> Extras;
     std::vector<QString> BuiltNames; // names with escapes; members' names point into them
     QString Message;
@@ -826,8 +831,7 @@ public:
     explicit Writer(const JsonWriteOptions& options) : Options(options) {}
 
     // A value with its kept number text (token) or the kept texts inside it (below).
-    void Value(const QJsonValue& value, QStringView token, const JsonNumberTokens* below,
-               int level)
+    void Value(const QJsonValue& value, QStringView token, const JsonNumberTokens* below, int level)
     {
         switch (value.type()) {
         case QJsonValue::Null: Out += QLatin1String("null"); break;
@@ -977,8 +981,9 @@ private:
 template <typename Key, typename Entry>
 const Entry* FindSorted(const std::vector<std::pair<Key, Entry>>& entries, const auto& key)
 {
-    const auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                                     [](const auto& entry, const auto& k) { return entry.first < k; });
+    const auto it =
+        std::lower_bound(entries.begin(), entries.end(), key,
+                         [](const auto& entry, const auto& k) { return entry.first < k; });
     return it != entries.end() && it->first == key ? &it->second : nullptr;
 }
 

@@ -1,8 +1,8 @@
 #include "core/param_editing.h"
 
-#include "gbk.h"
 #include "core/hex_text.h"
 #include "core/script_engine.h"
+#include "gbk.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -21,7 +21,8 @@ EEncodeRefused::EEncodeRefused(const QString& reason) : EEncodeError(reason), Re
 QString EncodeRefusedLogLine(const QString& name, const QString& caption, const QString& text,
                              const QString& reason)
 {
-    return QStringLiteral("[参数未修改] %1(%2)：输入“%3”未采用，%4").arg(name, caption, text, reason);
+    return QStringLiteral("[参数未修改] %1(%2)：输入“%3”未采用，%4")
+        .arg(name, caption, text, reason);
 }
 
 QString FloatToHex(const QString& text)

@@ -2,9 +2,9 @@
 
 #include "core/device_frame.h"
 #include "core/hex_text.h"
-#include "core/script_engine.h"
 #include "core/param_editing.h"
 #include "core/param_rows.h"
+#include "core/script_engine.h"
 
 namespace orvane {
 

@@ -1,8 +1,8 @@
 #include "core/param_rows.h"
 
 #include "core/hex_text.h"
-#include "core/script_engine.h"
 #include "core/lenient_json.h"
+#include "core/script_engine.h"
 
 namespace orvane {
 

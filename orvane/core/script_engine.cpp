@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <time.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -27,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -368,9 +368,9 @@ std::int64_t NowNs()
 struct Host {
     QJSEngine& engine;
     int fd;
-    LogHeader* log;      // shared with the copy; the entries follow it
-    std::int32_t pid;    // this process
-    int guard = -1;      // the pipe the copy waits on; -1 without a copy
+    LogHeader* log;   // shared with the copy; the entries follow it
+    std::int32_t pid; // this process
+    int guard = -1;   // the pipe the copy waits on; -1 without a copy
 };
 
 char* Entries(LogHeader* log)
@@ -414,7 +414,8 @@ std::vector<Message> ReadLog(const LogHeader* log)
         Message m;
         m.kind = e.kind;
         m.number = e.timeout;
-        m.text = QString(reinterpret_cast<const QChar*>(at + offset + sizeof e), qsizetype(e.chars));
+        m.text =
+            QString(reinterpret_cast<const QChar*>(at + offset + sizeof e), qsizetype(e.chars));
         entries.push_back(std::move(m));
         offset += size;
     }
@@ -632,7 +633,8 @@ TScriptEngine::TScriptEngine(std::chrono::milliseconds evalTimeout) : Timeout(ev
     // Everything the child needs is made before the fork.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
             env.emplace_back(*e);
     env.push_back(std::string(HostVariable) + "=1");
 #ifdef ORVANE_SANITIZED
@@ -654,8 +656,8 @@ TScriptEngine::TScriptEngine(std::chrono::milliseconds evalTimeout) : Timeout(ev
     rlimit stack{};
     ::getrlimit(RLIMIT_STACK, &stack);
     if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < HostStack)
-        stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? HostStack
-                                                          : std::min(HostStack, stack.rlim_max);
+        stack.rlim_cur =
+            stack.rlim_max == RLIM_INFINITY ? HostStack : std::min(HostStack, stack.rlim_max);
 
     const pid_t pid = ::fork();
     if (pid == 0) {

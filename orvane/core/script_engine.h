@@ -102,10 +102,10 @@ private:
     // reply's text, or its integer in number.
     QString Request(const QString& text, bool asInt, int* number);
 
-    int Socket = -1;     // the helper's end is its fd 3
-    long FirstPid = 0;   // our own child, reaped by us
-    long HostPid = 0;    // the helper that answers now (a copy after a failure)
-    bool Broken = false; // the helper and its copy are gone
+    int Socket = -1;       // the helper's end is its fd 3
+    long FirstPid = 0;     // our own child, reaped by us
+    long HostPid = 0;      // the helper that answers now (a copy after a failure)
+    bool Broken = false;   // the helper and its copy are gone
     std::uint64_t Seq = 0; // the last request's number
     std::size_t BoundBytes = 0;
     std::chrono::milliseconds Timeout = DefaultEvalTimeout;

@@ -1,13 +1,13 @@
 #include "filetest/filetest.h"
 #include "ui_filetest.h"
 
+#include "core/file_send.h"
 #include "dialog_service.h"
 #include "guard.h"
 #include "locale_time.h"
-#include "memo_lines.h"
-#include "core/file_send.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
 
 #include <QFileInfo>
 #include <QTextCursor>

@@ -8,17 +8,17 @@
 #include "iocfg/iocfg.h"
 #include "ui_iocfg.h"
 
+#include "core/command_object.h"
+#include "core/device_frame.h"
+#include "core/hex_text.h"
+#include "core/result_texts.h"
 #include "dialog_service.h"
 #include "gbk.h"
 #include "guard.h"
-#include "memo_lines.h"
-#include "core/device_frame.h"
-#include "core/hex_text.h"
-#include "core/command_object.h"
-#include "core/result_texts.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
 #include "main_window/stored_layout.h"
+#include "memo_lines.h"
 
 #include <QCloseEvent>
 #include <QTreeWidgetItem>

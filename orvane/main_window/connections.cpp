@@ -4,10 +4,10 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "memo_lines.h"
-#include "port_texts.h"
 #include "core/settings.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
+#include "port_texts.h"
 
 #include <QJsonValue>
 

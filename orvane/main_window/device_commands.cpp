@@ -4,13 +4,13 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "dialog_service.h"
-#include "gbk.h"
-#include "memo_lines.h"
 #include "core/device_frame.h"
 #include "core/hex_text.h"
 #include "core/settings.h"
+#include "dialog_service.h"
+#include "gbk.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
 
 #include <QDateTime>
 

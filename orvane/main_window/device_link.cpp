@@ -4,11 +4,11 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "local_wait.h"
-#include "memo_lines.h"
 #include "core/device_frame.h"
 #include "core/hex_text.h"
+#include "local_wait.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
 
 #include <QEventLoop>
 #include <QStringView>

@@ -219,8 +219,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void EndProgramWithMainWindow(TForm1& form)
 {
-    QObject::connect(&form, &TForm1::Closed, QCoreApplication::instance(),
-                     &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&form, &TForm1::Closed, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
 }
 
 bool TForm1::tabShown(QWidget* page) const

@@ -5,11 +5,11 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
+#include "core/param_editing.h"
 #include "dialog_service.h"
 #include "guard.h"
-#include "memo_lines.h"
-#include "core/param_editing.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -46,8 +46,9 @@ public:
         ChoiceBox = box;
         box->installEventFilter(this);
         QAbstractItemView* view = box->view(); // creates the list's popup
-        for (QObject* target : {static_cast<QObject*>(view), static_cast<QObject*>(view->viewport()),
-                                static_cast<QObject*>(view->parentWidget())}) {
+        for (QObject* target :
+             {static_cast<QObject*>(view), static_cast<QObject*>(view->viewport()),
+              static_cast<QObject*>(view->parentWidget())}) {
             PopupTargets.append(target);
             target->installEventFilter(this);
         }
@@ -343,8 +344,8 @@ void TForm1::applyEditText()
         // told once for each refused text (a key release repeats the change).
         if (EditRefusedText != text) {
             EditRefusedText = text;
-            AppendLine(ui->Memo1, EncodeRefusedLogLine(row->text(ColName), caption, text,
-                                                       refused.Reason));
+            AppendLine(ui->Memo1,
+                       EncodeRefusedLogLine(row->text(ColName), caption, text, refused.Reason));
         }
     } catch (const std::exception&) {
         // A script error, a text that is no number: the row stays marked;

@@ -4,10 +4,10 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "memo_lines.h"
 #include "core/device_frame.h"
 #include "core/param_io.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
 
 #include <QHash>
 #include <QTreeWidget>

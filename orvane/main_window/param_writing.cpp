@@ -5,12 +5,12 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "dialog_service.h"
-#include "guard.h"
-#include "memo_lines.h"
 #include "core/device_frame.h"
 #include "core/param_io.h"
+#include "dialog_service.h"
+#include "guard.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
 
 #include <QTimer>
 #include <QTreeWidget>

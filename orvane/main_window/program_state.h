@@ -2,8 +2,8 @@
 // Orvane's program-wide state: one instance of each, touched only on the
 // user-interface thread.
 
-#include "core/script_engine.h"
 #include "core/definition_file.h"
+#include "core/script_engine.h"
 #include "main_window/line_get.h"
 
 #include <QByteArray>

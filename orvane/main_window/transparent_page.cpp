@@ -4,15 +4,15 @@
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 
-#include "int_text.h"
-#include "local_wait.h"
-#include "locale_time.h"
-#include "memo_lines.h"
 #include "core/file_send.h"
 #include "core/hex_text.h"
 #include "core/transparent_lines.h"
 #include "filetest/filetest.h"
+#include "int_text.h"
+#include "local_wait.h"
+#include "locale_time.h"
 #include "main_window/program_state.h"
+#include "memo_lines.h"
 
 #include <QTime>
 

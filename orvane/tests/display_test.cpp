@@ -6,8 +6,8 @@
 
 #include "tests/gui_fixture.h"
 
-#include "dialog_service.h"
 #include "core/param_rows.h"
+#include "dialog_service.h"
 #include "testing/x_display.h"
 
 #include <QDir>

@@ -88,7 +88,10 @@ protected:
             return QStringLiteral("sending");
         return QStringLiteral("mixed");
     }
-    QStringList sendLines() const { return linesContaining("Memo2", QStringLiteral(" 发送数据：")); }
+    QStringList sendLines() const
+    {
+        return linesContaining("Memo2", QStringLiteral(" 发送数据："));
+    }
     void tick() { frm->Timer2Timer(&frm->Timer2); }
 
     std::unique_ptr<TfrmFileTest> frm;

@@ -1,9 +1,9 @@
 #include "tests/gui_fixture.h"
 
+#include "core/settings.h"
 #include "dialog_service.h"
 #include "locale_time.h"
 #include "qt_handover.h"
-#include "core/settings.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,10 +3,10 @@
 // example script, its settings written by the test, and scripted dialogs. The test binary's main
 // calls RunWindowTests, which holds the application around all tests.
 
-#include "status_bar.h"
 #include "dtu_sim/dtu_simulator.h"
 #include "main_window/main_window.h"
 #include "main_window/program_state.h"
+#include "status_bar.h"
 #include "testing/scripted_dialogs.h"
 
 #include <QCheckBox>

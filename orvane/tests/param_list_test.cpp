@@ -251,9 +251,9 @@ TEST_F(ParamListTest, TheOpenListTakesNoKeysAndOnlyTheMousePicks)
 
     choice->showPopup();
     ASSERT_TRUE(view->isVisible());
-    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home,
-                        Qt::Key_End, Qt::Key_Up, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space,
-                        Qt::Key_F4}) {
+    for (Qt::Key key :
+         {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End,
+          Qt::Key_Up, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_F4}) {
         QTest::keyClick(view, key);
         QTest::keyClick(view->viewport(), key);
         QTest::keyClick(view->parentWidget(), key);
@@ -282,7 +282,8 @@ TEST_F(ParamListTest, TheOpenListTakesNoKeysAndOnlyTheMousePicks)
     // A click on an item of the open list picks it.
     choice->showPopup();
     ASSERT_TRUE(view->isVisible());
-    QTest::qWait(QApplication::doubleClickInterval() + 50); // Qt ignores a release right after opening
+    QTest::qWait(QApplication::doubleClickInterval() +
+                 50); // Qt ignores a release right after opening
     const QRect item = view->visualRect(view->model()->index(0, 0));
     QTest::mouseMove(view->viewport(), item.center());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());

@@ -64,8 +64,7 @@ protected:
     {
         const QString caption = QString::fromLatin1(d.caption);
         if (list == list1)
-            form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
-                                    d.onSet);
+            form->AddScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet, d.onSet);
         else
             form->AddExScriptParamRow(caption, d.name, d.hex, QString(), d.onList, d.onGet,
                                       d.onSet);
@@ -318,7 +317,8 @@ TEST_F(ParamTest, AnEditTheRowCannotEncodeMarksNothingAndSaysWhy)
     };
     const Case cases[] = {
         {"0046", QStringLiteral("ascinput"), QStringLiteral("G"),
-         QStringLiteral("[参数未修改] 名称0046(0046)：输入“G”未采用，编码脚本的结果“G”不是十六进制数字")},
+         QStringLiteral(
+             "[参数未修改] 名称0046(0046)：输入“G”未采用，编码脚本的结果“G”不是十六进制数字")},
         {"0047", QString(), QStringLiteral("5"),
          QStringLiteral("[参数未修改] 名称0047(0047)：输入“5”未采用，该参数没有编码脚本(OnSet)")},
         {"0048", QStringLiteral("if (ascinput != '7') '07'"), QStringLiteral("7"),
@@ -326,8 +326,13 @@ TEST_F(ParamTest, AnEditTheRowCannotEncodeMarksNothingAndSaysWhy)
     };
     auto* edit = w<QLineEdit>("GEdit");
     for (const Case& c : cases)
-        addRow(list1, {c.caption, QStringLiteral("名称") + QLatin1String(c.caption), "HEX:01", "1",
-                       {}, "hexinput", c.onSet});
+        addRow(list1, {c.caption,
+                       QStringLiteral("名称") + QLatin1String(c.caption),
+                       "HEX:01",
+                       "1",
+                       {},
+                       "hexinput",
+                       c.onSet});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         list1->setCurrentItem(row(list1, c.caption));

@@ -95,8 +95,7 @@ Outcome StartAndSignal(int sig)
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     EXPECT_GE(pidfd, 0);
 
-    EXPECT_TRUE(WaitsInAnEventLoop(pid, std::chrono::seconds(20)))
-        << "the error box never came up";
+    EXPECT_TRUE(WaitsInAnEventLoop(pid, std::chrono::seconds(20))) << "the error box never came up";
     kill(pid, sig);
     pollfd p{pidfd, POLLIN, 0};
     outcome.ended = pidfd >= 0 && poll(&p, 1, 5000) > 0;

@@ -53,7 +53,10 @@ protected:
             n += chunk.size();
         return n;
     }
-    QStringList receiveLines() const { return linesContaining("Memo2", QStringLiteral(" 收到数据：")); }
+    QStringList receiveLines() const
+    {
+        return linesContaining("Memo2", QStringLiteral(" 收到数据："));
+    }
 };
 
 TEST_F(TransparentTest, TextSentNTimesWithItsLineAndCounters)

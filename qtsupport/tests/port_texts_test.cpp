@@ -1,7 +1,7 @@
 // The port box texts: baud rates and frame formats as the component takes them.
 
-#include "port_texts.h"
 #include "XComDrv.h"
+#include "port_texts.h"
 
 #include <gtest/gtest.h>
 

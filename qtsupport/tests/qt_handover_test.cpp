@@ -1,7 +1,7 @@
 // The serial component's deliveries reach a Qt event loop's thread.
 
-#include "qt_handover.h"
 #include "XComDrv.h"
+#include "qt_handover.h"
 
 #include "testing/pty_pair.h"
 

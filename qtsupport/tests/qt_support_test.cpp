@@ -5,8 +5,8 @@
 #include "locale_time.h"
 #include "memo_lines.h"
 #include "status_bar.h"
-#include "testing/scripted_dialogs.h"
 #include "testing/process_probe.h"
+#include "testing/scripted_dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -270,4 +270,3 @@ TEST(MemoLines, AStreamOfLinesLeavesMemoryBounded)
     EXPECT_LT(peak - before, 20 * 1024) << "grew by " << (peak - before) / 1024 << " MB";
 }
 } // namespace
-

@@ -7,8 +7,8 @@
 // from a modal box shown from within its main loop. Both boxes have Yes and No
 // and no escape button, so they refuse to be closed.
 
-#include "qt_handover.h"
 #include "XComDrv.h"
+#include "qt_handover.h"
 #include "quit_on_signals.h"
 
 #include <QApplication>

@@ -136,7 +136,7 @@ struct PosixCommApi::Port {
     // The thread that starts the next event wait sleeps in WaitCommActivity:
     // it polls the device itself, and events raised meanwhile wake it once.
     bool parked = false;
-    bool parkWoken = false; // watchFd written for it since it parked
+    bool parkWoken = false;             // watchFd written for it since it parked
     bool driverReading = false;         // the driver thread's poll asks for input
     bool readingDevice = false;         // a thread is inside read() on fd, without the mutex
     bool writingDevice = false;         // WriteFile is inside write() on fd, without the mutex

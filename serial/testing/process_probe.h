@@ -13,8 +13,8 @@ std::size_t ThreadCount();         // entries of /proc/self/task
 // thread can stay listed for a moment, since the kernel wakes the joiner before
 // it removes the thread's entry.
 std::size_t SettledThreadCount();
-double ProcessCpuSeconds();        // user and system time of the whole process
-long long ResidentKiB();           // VmRSS of /proc/self/status; -1 when it cannot be read
+double ProcessCpuSeconds(); // user and system time of the whole process
+long long ResidentKiB();    // VmRSS of /proc/self/status; -1 when it cannot be read
 
 // Whether ResidentKiB follows what the process holds: AddressSanitizer keeps
 // freed blocks in quarantine and pads every block, so under it it does not.

@@ -1,7 +1,7 @@
 // The component's rules, checked on the fake comm API.
 
-#include "handover.h"
 #include "XComDrv.h"
+#include "handover.h"
 #include "testing/fake_comm.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The component on real pseudo-terminals, the far side checked on the master.
 
-#include "handover.h"
 #include "XComDrv.h"
+#include "handover.h"
 #include "testing/process_probe.h"
 #include "testing/pty_pair.h"
 #include "testing/recording_comm_api.h"

@@ -1,7 +1,7 @@
 #include "core/requests.h"
 
-#include "int_text.h"
 #include "core/modbuscrc.h"
+#include "int_text.h"
 
 namespace tessivo {
 

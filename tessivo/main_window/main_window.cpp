@@ -1,10 +1,10 @@
 #include "main_window/main_window.h"
 
+#include "core/comm_settings.h"
 #include "gbk.h"
 #include "guard.h"
 #include "locale_time.h"
 #include "memo_lines.h"
-#include "core/comm_settings.h"
 #include "record_viewer/record_viewer.h"
 #include "ui_Unit1.h"
 

@@ -1,10 +1,10 @@
 // Read requests: the read button (and every collection tick), and the two
 // hidden reads that reopen the port themselves.
 
-#include "local_wait.h"
 #include "core/hex_text.h"
 #include "core/reply_decoding.h"
 #include "core/requests.h"
+#include "local_wait.h"
 #include "main_window/main_window.h"
 #include "ui_Unit1.h"
 

@@ -1,10 +1,10 @@
 // The 200 ms reply poll: whatever the port holds is one reply; it is logged,
 // decoded into a record, and the record list is saved to the data log.
 
-#include "memo_lines.h"
 #include "core/hex_text.h"
 #include "core/reply_decoding.h"
 #include "main_window/main_window.h"
+#include "memo_lines.h"
 #include "ui_Unit1.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 
 #include "core/modbuscrc.h"
 #include "core/requests.h"
-#include "transmitter_sim/transmitter_simulator.h"
 #include "transmitter_sim/testing/sim_client.h"
+#include "transmitter_sim/transmitter_simulator.h"
 
 #include <gtest/gtest.h>
 

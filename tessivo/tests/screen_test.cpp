@@ -9,8 +9,8 @@
 #include "record_viewer/record_viewer.h"
 
 #include "local_wait.h"
-#include "status_bar.h"
 #include "qt_handover.h"
+#include "status_bar.h"
 #include "testing/event_wait.h"
 #include "testing/x_display.h"
 

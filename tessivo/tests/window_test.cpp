@@ -6,15 +6,15 @@
 #include "main_window/main_window.h"
 #include "record_viewer/record_viewer.h"
 
+#include "core/modbuscrc.h"
 #include "gbk.h"
 #include "local_wait.h"
-#include "status_bar.h"
 #include "qt_handover.h"
-#include "core/modbuscrc.h"
-#include "testing/scripted_dialogs.h"
+#include "status_bar.h"
 #include "testing/event_wait.h"
 #include "testing/process_probe.h"
 #include "testing/pty_pair.h"
+#include "testing/scripted_dialogs.h"
 #include "tests/test_bytes.h"
 
 #include <QApplication>

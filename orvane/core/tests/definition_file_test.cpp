@@ -1,5 +1,5 @@
-#include "gbk.h"
 #include "core/definition_file.h"
+#include "gbk.h"
 
 #include <QDir>
 #include <QFile>

@@ -106,16 +106,25 @@ TEST(LenientJson, TheTreeHoldsEachNumberAsItsDoubleAndNamesInUtf16Order)
 {
     // Values beyond what a strict text carries as such: infinities, integral
     // doubles beyond 2^53 (held as doubles, not made integers), underflow.
-    const char* numbers[] = {"1e400",  "-1e400", "1e-400", "9007199254740993", "9223372036854775807",
-                             "-9223372036854775808", "9223372036854775808", "1e17", "-0",
-                             "5e-324", "1.50", "123"};
+    const char* numbers[] = {"1e400",
+                             "-1e400",
+                             "1e-400",
+                             "9007199254740993",
+                             "9223372036854775807",
+                             "-9223372036854775808",
+                             "9223372036854775808",
+                             "1e17",
+                             "-0",
+                             "5e-324",
+                             "1.50",
+                             "123"};
     for (const char* number : numbers) {
         SCOPED_TRACE(number);
         const JsonDocument doc = ParseOk(
             QStringLiteral("{a: %1, b: [{c: %1}], d: %1, d: 'x'}").arg(QLatin1String(number)));
         const QJsonValue expected(JsonNumberValue(QString::fromLatin1(number)));
-        for (const QJsonValue& v : {doc.Root.value(u"a"),
-                                    doc.Root.value(u"b").toArray().at(0).toObject().value(u"c")}) {
+        for (const QJsonValue& v :
+             {doc.Root.value(u"a"), doc.Root.value(u"b").toArray().at(0).toObject().value(u"c")}) {
             EXPECT_EQ(v, expected);
             EXPECT_EQ(v.toVariant().typeId(), expected.toVariant().typeId());
         }

@@ -125,8 +125,8 @@ TEST_F(ParamEditingTest, EncodingErrors)
 {
     // Refused: the rule gives nothing that could be sent.
     const std::pair<const char*, const char*> refused[] = {
-        {"12", ""},         {"12", "  "},    {"12", "undefined"},
-        {"12", "'12G4'"},   {"12", "'41 20'"}, {"12", "'0x12'"},
+        {"12", ""},       {"12", "  "},      {"12", "undefined"},
+        {"12", "'12G4'"}, {"12", "'41 20'"}, {"12", "'0x12'"},
     };
     for (const auto& [text, onSet] : refused) {
         SCOPED_TRACE(onSet);

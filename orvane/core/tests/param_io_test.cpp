@@ -1,7 +1,7 @@
 #include "core/device_frame.h"
 #include "core/hex_text.h"
-#include "core/script_engine.h"
 #include "core/param_io.h"
+#include "core/script_engine.h"
 #include "script_engine_fixture.h"
 #include "test_bytes.h"
 

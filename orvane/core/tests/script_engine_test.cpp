@@ -366,7 +366,8 @@ TEST(ScriptEngineRecovery, EveryGlobalSurvivesFaultsAfterManyEvaluationsAndNothi
             engine.SetHexInput(QString::number(i, 16));
             engine.Eval(QStringLiteral("var v%1 = parseInt(hexinput, 16);").arg(i));
             if (i % 1500 == 0)
-                engine.Eval(QStringLiteral("var t0 = Date.now(); while (Date.now() - t0 < 300) {}"));
+                engine.Eval(
+                    QStringLiteral("var t0 = Date.now(); while (Date.now() - t0 < 300) {}"));
         }
         const char* const faults[] = {
             "function f(){ return f() + 1; } f()",
@@ -381,10 +382,12 @@ TEST(ScriptEngineRecovery, EveryGlobalSurvivesFaultsAfterManyEvaluationsAndNothi
             engine.Eval(QStringLiteral("var v%1 = %1;").arg(n++));
             // The check itself may take a while in a sanitizer build.
             engine.SetEvalTimeout(seconds(30));
-            EXPECT_EQ(engine.EvalInt(QStringLiteral(
-                          "var s = 0; for (var i = 0; i < %1; i++) s += (this['v' + i] === i); s")
-                                         .arg(n)),
-                      n);
+            EXPECT_EQ(
+                engine.EvalInt(
+                    QStringLiteral(
+                        "var s = 0; for (var i = 0; i < %1; i++) s += (this['v' + i] === i); s")
+                        .arg(n)),
+                n);
             engine.SetEvalTimeout(milliseconds(1000));
         }
         EXPECT_EQ(engine.Eval(QStringLiteral("1+1")), u"2");

@@ -1307,8 +1307,7 @@ TEST_F(PortTest, WaitCommActivityEndsForWhatTheNextEventWaitWouldFind)
     const HANDLE stop = api.CreateEvent(true, false);
     // Runs the wait on a thread of its own while `meanwhile` runs; its time
     // in ms, or -1 when it still blocks `limit` later (it is then ended).
-    auto timed = [&](const std::function<void()>& meanwhile,
-                     std::chrono::milliseconds limit = 2s) {
+    auto timed = [&](const std::function<void()>& meanwhile, std::chrono::milliseconds limit = 2s) {
         std::promise<long long> took;
         auto result = took.get_future();
         std::thread waiter([&] {

@@ -1,7 +1,7 @@
 // The transmitter simulator against a libmodbus master and against raw frames on its pty.
 
-#include "transmitter_sim/transmitter_simulator.h"
 #include "transmitter_sim/testing/sim_client.h"
+#include "transmitter_sim/transmitter_simulator.h"
 
 #include <modbus.h>
 
