@@ -274,6 +274,8 @@ Message Evaluate(QJSEngine& engine, const Message& ask)
     return answer;
 }
 
+#ifndef ORVANE_SANITIZED
+// The helper's address-space size now, the base of its memory cap.
 std::size_t AddressSpaceSize()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -282,6 +284,7 @@ std::size_t AddressSpaceSize()
     return std::size_t(statm.readLine().split(' ').value(0).toULongLong()) *
            std::size_t(::sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // Caps the helper's memory; the bound in bytes.
 std::size_t LimitMemory()
