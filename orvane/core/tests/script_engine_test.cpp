@@ -352,13 +352,22 @@ static int LiveProcessesInGroup(long group)
     return live;
 }
 
+// The time-out of the recovery test's evaluations: in a sanitizer build on a
+// loaded machine, an evaluation just after the helper renewed its copy (every
+// page it writes is copied once) can take more than a second.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds RecoveryEvalTimeout{5000};
+#else
+constexpr std::chrono::milliseconds RecoveryEvalTimeout{1000};
+#endif
+
 TEST(ScriptEngineRecovery, EveryGlobalSurvivesFaultsAfterManyEvaluationsAndNothingIsLeftOver)
 {
     using namespace std::chrono;
     EnsureCoreApp();
     long group = 0;
     {
-        TScriptEngine engine(milliseconds(1000));
+        TScriptEngine engine(RecoveryEvalTimeout);
         group = engine.HostProcessId(); // the helper leads its own group
         // Enough evaluations, long and short, that the helper renews its copy
         // several times; each fault then needs every one of them.
@@ -388,7 +397,7 @@ TEST(ScriptEngineRecovery, EveryGlobalSurvivesFaultsAfterManyEvaluationsAndNothi
                         "var s = 0; for (var i = 0; i < %1; i++) s += (this['v' + i] === i); s")
                         .arg(n)),
                 n);
-            engine.SetEvalTimeout(milliseconds(1000));
+            engine.SetEvalTimeout(RecoveryEvalTimeout);
         }
         EXPECT_EQ(engine.Eval(QStringLiteral("1+1")), u"2");
     }
