@@ -314,6 +314,17 @@ std::unique_ptr<TXComm> OpenComm(const std::string& path, bool synchronize)
     return comm;
 }
 
+// Both forms send alike: the whole block, within the output time-out.
+bool SendWhole(TXComm& comm, const char* data, std::size_t n)
+{
+    try {
+        const auto count = static_cast<std::uint32_t>(n);
+        return comm.Send(data, count) == count;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The events form: OnData reads what came with ReadString, on the thread that
 // runs the event loop; onChange is told after every delivery.
 struct EventsPort {
@@ -338,15 +349,7 @@ struct EventsPort {
                 onChange();
         };
     }
-    bool Send(const char* data, std::size_t n)
-    {
-        try {
-            const auto count = static_cast<std::uint32_t>(n);
-            return comm->Send(data, count) == count;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
+    bool Send(const char* data, std::size_t n) { return SendWhole(*comm, data, n); }
     // Runs the event loop until `n` bytes have come.
     bool Receive(std::size_t n)
     {
@@ -365,15 +368,7 @@ struct EventsPort {
 struct CallsPort {
     std::unique_ptr<TXComm> comm;
     explicit CallsPort(const std::string& path) : comm(OpenComm(path, false)) {}
-    bool Send(const char* data, std::size_t n)
-    {
-        try {
-            const auto count = static_cast<std::uint32_t>(n);
-            return comm->Send(data, count) == count;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
+    bool Send(const char* data, std::size_t n) { return SendWhole(*comm, data, n); }
     bool Receive(std::size_t n)
     {
         std::vector<char> buf(std::min<std::size_t>(n, 1 << 16));
