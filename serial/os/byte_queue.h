@@ -33,15 +33,31 @@ public:
     // Moves up to n bytes from the front into out; returns how many.
     std::size_t Take(std::uint8_t* out, std::size_t n)
     {
+        n = Peek(out, n);
+        Drop(n);
+        return n;
+    }
+
+    // Copies up to n bytes from the front into out, leaving them queued; returns how many.
+    std::size_t Peek(std::uint8_t* out, std::size_t n) const
+    {
         n = std::min(n, size_);
         if (n == 0)
             return 0;
         const std::size_t first = std::min(n, ring_.size() - head_);
         std::memcpy(out, ring_.data() + head_, first);
         std::memcpy(out + first, ring_.data(), n - first);
+        return n;
+    }
+
+    // Removes up to n bytes from the front.
+    void Drop(std::size_t n)
+    {
+        n = std::min(n, size_);
+        if (n == 0)
+            return;
         head_ = (head_ + n) % ring_.size();
         size_ -= n;
-        return n;
     }
 
 private:

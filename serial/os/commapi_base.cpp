@@ -32,6 +32,16 @@ HANDLE CommApiBase::CreateEvent(bool manualReset, bool initialState)
 
 bool CommApiBase::SetEvent(HANDLE ev)
 {
+    return Signal(ev, false);
+}
+
+bool CommApiBase::SetEventForInput(HANDLE ev)
+{
+    return Signal(ev, true);
+}
+
+bool CommApiBase::Signal(HANDLE ev, bool forInput)
+{
     std::lock_guard lock(eventsMutex_);
     auto it = events_.find(ev);
     if (it == events_.end()) {
@@ -40,7 +50,8 @@ bool CommApiBase::SetEvent(HANDLE ev)
     }
     it->second.signalled = true;
     for (Waiter* w : it->second.waiters)
-        w->Wake();
+        if (!forInput || !w->lookingAgain.load(std::memory_order_acquire))
+            w->Wake();
     return true;
 }
 

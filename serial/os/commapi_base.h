@@ -41,12 +41,19 @@ public:
 protected:
     // A thread blocked in a wait; SetEvent wakes only the waiters of its event.
     // One that sleeps in poll() rather than on the condition gives an eventfd,
-    // which SetEvent and CloseHandle then write.
+    // which SetEvent and CloseHandle then write. One whose poll() is timed and
+    // watches the device may be `lookingAgain`: it looks at its events again by
+    // its time-out, so an event set because another thread took bytes from that
+    // device (SetEventForInput) need not write its eventfd.
     struct Waiter {
         std::condition_variable woken;
         int fd = -1;
+        std::atomic<bool> lookingAgain{false};
         void Wake();
     };
+    // SetEvent for an event that another thread's input completed: waiters that
+    // look again by themselves are left to do so.
+    bool SetEventForInput(HANDLE ev);
     // For a wait that a derived class carries out in poll(): the events are
     // checked as WaitForMultipleObjects checks them; when they satisfy the wait,
     // the result (or WAIT_FAILED for a closed handle); otherwise w is entered as
@@ -67,6 +74,7 @@ private:
     // is not open, otherwise nothing; found receives the events.
     std::optional<DWORD> Satisfied(DWORD count, const HANDLE* evs, bool waitAll,
                                    std::vector<Event*>& found);
+    bool Signal(HANDLE ev, bool forInput);
     std::mutex eventsMutex_;
     std::map<HANDLE, Event> events_;
 };

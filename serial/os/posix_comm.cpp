@@ -350,6 +350,7 @@ void PosixCommApi::Shutdown(Port& p)
 
     bool lost;
     DCB dcb;
+    ByteQueue output;
     {
         std::unique_lock lock(p.m);
         if (p.read)
@@ -363,14 +364,35 @@ void PosixCommApi::Shutdown(Port& p)
         p.changed.wait(lock, [&] { return p.pollers == 0; });
         lost = p.lost != 0;
         dcb = p.dcb;
+        std::swap(output, p.output);
+        p.NoteOutput();
     }
 
+    const auto drainEnd = Clock::now() + kMaxCloseDrain;
+    if (!lost) {
+        // What the output queue accepted goes out first, within the bound.
+        std::uint8_t buf[kFlushChunk];
+        while (!output.empty() && Clock::now() < drainEnd) {
+            const std::size_t n = output.Peek(buf, sizeof buf);
+            const ssize_t took = ::write(p.fd, buf, n);
+            if (took > 0) {
+                output.Drop(static_cast<std::size_t>(took));
+            } else if (took < 0 && errno == EAGAIN) {
+                pollfd out{p.fd, POLLOUT, 0};
+                if (poll(&out, 1, MsUntil(drainEnd)) <= 0 || (out.revents & ~POLLOUT))
+                    break;
+            } else if (!(took < 0 && errno == EINTR)) {
+                break;
+            }
+        }
+    }
     if (!lost) {
         // Let what the kernel still holds go out for about the time it takes,
         // bounded: tcdrain() could wait forever under flow control.
         int queued = OutputQueued(p.fd);
-        const auto end =
-            Clock::now() + std::min(kMaxCloseDrain, WireTime(queued, dcb) + milliseconds(50));
+        const auto end = std::min<TimePoint>(
+            drainEnd,
+            Clock::now() + std::min(kMaxCloseDrain, WireTime(queued, dcb) + milliseconds(50)));
         while (queued > 0 && Clock::now() < end) {
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(WireTime(queued, dcb), end - Clock::now()));

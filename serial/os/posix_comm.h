@@ -1,18 +1,29 @@
 #pragma once
 // The POSIX backend of the comm API: a small serial driver on termios. Each open
-// port has one driver thread and a wake-up eventfd; it writes the rest of a
-// pending write, drains the device into the input queue for a pending read or
-// for an event wait nobody is blocked on, raises comm events and ends
-// operations at their time-outs. A port whose driver keeps line counters
-// (TIOCGICOUNT: real UARTs and most USB adapters, not ptys) also has a modem
-// thread blocked in TIOCMIWAIT that raises the modem-line events. Calls from
-// other threads take the port's mutex.
-// New bytes wake only the threads that wait for them, and those take them
-// themselves (no hand-over from one thread to the next on the way in): a
-// thread blocked on the event of a pending event wait and a caller waiting for
-// input both poll the device, and so does the thread that will start the next
-// event wait while it sleeps in WaitCommActivity. A caller waiting for room
-// polls the device with the port's stop eventfd. A close ends all of them.
+// port has one driver thread and a wake-up eventfd; it serves what no other
+// thread serves: a pending read, an event wait nobody is blocked on, a pending
+// write or output queue nobody waits on, and the time-outs. A port whose
+// driver keeps line counters (TIOCGICOUNT: real UARTs and most USB adapters,
+// not ptys) also has a modem thread blocked in TIOCMIWAIT that raises the
+// modem-line events. Calls from other threads take the port's mutex.
+//
+// The way in: new bytes wake only the threads that wait for them, and one of
+// those takes them itself (no hand-over from one thread to the next). A caller
+// waiting for input (WaitCommInput) polls the device and has the first claim:
+// the thread blocked on a pending event wait's event (WatchForPortWait), or
+// parked before the next wait (WaitCommActivity), leaves the bytes to it. The
+// caller's read raises the events and completes the wait without waking that
+// thread; it looks again by itself within a millisecond, and while the caller
+// keeps taking bytes it stays off the device, so each reply wakes one thread.
+// With no caller waiting it takes the bytes itself. Queue counts read the
+// device only when nobody polls it for input and no read found it empty a
+// moment ago (kStillEmpty). A count or a wait needs no thread's help.
+//
+// The way out: WriteFile gives the device what it takes at once; a burst of
+// small writes joins the output queue and goes out in few write()s (see
+// posix_comm_write.cpp); what the device refuses stays pending. A caller
+// waiting for room or for its write writes the queue out itself as the device
+// takes it. A close lets the queues drain for a bounded time.
 //
 // A lost device (a USB adapter unplugged, a pty whose far side closed) is found
 // by whichever thread touches it first: POLLHUP, POLLERR or POLLNVAL in any
@@ -24,7 +35,8 @@
 // or the errno that read(), write() or the driver thread's poll() gave) once,
 // and completes each pending operation with it: a pending ReadFile with the
 // bytes it had so far, a pending WriteFile with the bytes the device took, a
-// pending WaitCommEvent with no events; each record's event is set, so
+// pending WaitCommEvent with no events; what the output queue still held is
+// dropped (the device cannot take it any more); each record's event is set, so
 // GetOverlappedResult and a WaitForMultipleObjects on that event return. It
 // sets the stop eventfd and wakes the port's condition, so every caller blocked
 // on the port leaves: WaitCommInput returns true if bytes are queued and fails
@@ -48,6 +60,8 @@
 #include "os/commapi_base.h"
 #include "os/posix_termios2.h"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,18 +123,35 @@ private:
     void ModemLoop(Port& p);
     void Shutdown(Port& p);
 
-    // Completion helpers; the port's mutex is held.
-    void Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes);
+    // Completion helpers; the port's mutex is held. forInput: the completion
+    // comes with bytes another thread took from the device, so a watcher of
+    // that device that looks again by itself is not woken (see Waiter).
+    void Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes, bool forInput = false);
     void CompleteRead(Port& p, DWORD status);
     void CompleteWrite(Port& p, DWORD status);
-    void CompleteWait(Port& p, DWORD status, DWORD events);
-    void RaiseEvents(Port& p, DWORD events);
+    void CompleteWait(Port& p, DWORD status, DWORD events, bool forInput = false);
+    void RaiseEvents(Port& p, DWORD events, bool forInput = false);
     void ServeRead(Port& p);
-    // Writes what the device takes of the pending write; completes it once all is out.
-    void WritePending(Port& p);
+    // Writes the output queue, then the rest of a pending write (completing
+    // it), to the device while it takes bytes, releasing the mutex (held in
+    // lock) during each write(). True once all is out; false when the device
+    // refused bytes (outputBlocked), output is held, or the port is lost or
+    // closing.
+    bool FlushOutput(Port& p, std::unique_lock<std::mutex>& lock);
+    // Makes sure the driver thread writes out what is queued: by `at`, or as
+    // soon as the device takes bytes when it refused them (waking it only when
+    // its sleep does not cover that already).
+    void ArmFlush(Port& p, std::chrono::steady_clock::time_point at);
+    // Writes the output queue out for a thread that waits on it (a write's
+    // waiter, a wait for room): as the device takes bytes, until done() holds,
+    // the deadline passes, or the port fails or closes. False when poll()
+    // itself failed (the driver thread then takes over).
+    bool WriteOutWhile(Port& p, std::unique_lock<std::mutex>& lock,
+                       const std::function<bool()>& done,
+                       std::optional<std::chrono::steady_clock::time_point> deadline);
     // GetOverlappedResult's wait for a write whose record has no event: the
-    // waiting thread writes the rest as the device takes it, up to the write's
-    // time-out (no hand-over to the driver thread and back).
+    // waiting thread writes the queue out as the device takes it, up to the
+    // write's time-out (no hand-over to the driver thread and back).
     void WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov);
     // Reads what the device holds into the input queue, as far as it has room.
     // Releases the mutex (held in lock) while it reads; the caller looks at

@@ -1,5 +1,6 @@
 // The driver thread and the way in: reading the device into the input queue
-// (TakeInput) and the thread that serves pending operations and time-outs.
+// (TakeInput) and the thread that serves pending operations, writes out the
+// output queue nobody else writes out, and ends operations at their time-outs.
 
 #include "os/posix_comm_port.h"
 
@@ -18,19 +19,6 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
         --p.readWaiters;
         return;
     }
-    // A watcher of an event wait that left the bytes to this read looks again
-    // once it is over, unless the wait has ended (its event woke the watcher).
-    struct HandBack {
-        Port& p;
-        ~HandBack()
-        {
-            if (!p.watcherWaitsForReader)
-                return;
-            p.watcherWaitsForReader = false;
-            if (p.waitWatched && p.wait)
-                WakeFd(p.watchFd);
-        }
-    } handBack{p};
     std::uint8_t buf[4096];
     // Take what is there first: bytes that came before a hang-up still count.
     for (int i = 0; i < 16 && !p.lost && !p.closing && p.input.size() < p.inCapacity; ++i) {
@@ -55,7 +43,8 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
         errno = err;
         if (n > 0) {
             p.emptySeen = false;
-            p.deviceSeenEmpty = false;
+            p.inputSinceWrite = true;
+            p.lastInputAt = Clock::now();
             std::size_t kept = static_cast<std::size_t>(n);
             // Breaks and line errors come in with the bytes (as NULs): the counters
             // tell them apart.
@@ -86,7 +75,9 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
             }
             if (ev != 0) {
                 ServeRead(p);
-                RaiseEvents(p, ev);
+                // Whoever watches this device for an event wait was woken by
+                // these bytes as well, or looks again by itself.
+                RaiseEvents(p, ev, true);
                 p.changed.notify_all();
             }
             if (static_cast<std::size_t>(n) < want) {
@@ -100,7 +91,6 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN) {
-            p.deviceSeenEmpty = true;
             p.emptySeen = true;
             p.emptySeenAt = Clock::now();
             break;
@@ -117,6 +107,7 @@ void PosixCommApi::DriverLoop(Port& p)
         pollfd fds[2] = {{p.wakeFd, POLLIN, 0}, {p.fd, 0, 0}};
         nfds_t nfds = 1;
         p.driverReading = false;
+        bool output = false;
         if (!p.lost) {
             // Input is read here only for those who rely on this thread: a
             // pending read, an event wait nobody is blocked on, a caller whose
@@ -128,7 +119,10 @@ void PosixCommApi::DriverLoop(Port& p)
             p.inputStalled = p.input.size() >= p.inCapacity;
             const bool input =
                 !p.inputStalled && (p.read || (p.wait && !p.waitWatched) || p.inputFallbacks > 0);
-            const bool output = p.write && !p.write->byWaiter && !p.OutputHeld();
+            // Output the device refused is written here as it takes it, unless a
+            // thread that waits on it writes it out itself.
+            output = p.outputBlocked && (!p.output.empty() || (p.write && !p.write->byWaiter)) &&
+                     p.outputWaiters == 0 && !p.OutputHeld();
             fds[1].events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
             p.driverReading = input;
             if (fds[1].events != 0 || p.inputStalled)
@@ -145,11 +139,21 @@ void PosixCommApi::DriverLoop(Port& p)
         }
         if (p.write && !p.write->byWaiter)
             consider(p.write->total);
+        if (!p.lost && !p.outputBlocked)
+            consider(p.flushAt);
 
+        p.driverSleepsUntil = next;
+        p.driverAsksOutput = output;
+        p.driverAwake = false;
+        if (p.driverReading)
+            ++p.devicePollers;
         lock.unlock();
         const int rc = poll(fds, nfds, next ? MsUntil(*next) : -1);
         const int pollErr = errno;
         lock.lock();
+        p.driverAwake = true;
+        if (p.driverReading)
+            --p.devicePollers;
         if (p.closing)
             break;
         if (rc < 0) {
@@ -161,22 +165,30 @@ void PosixCommApi::DriverLoop(Port& p)
         if (fds[0].revents & POLLIN)
             DrainFd(p.wakeFd);
         const short re = nfds == 2 ? fds[1].revents : 0;
-        if (re != 0)
-            p.deviceSeenEmpty = false;
         if (re & (POLLIN | POLLHUP | POLLERR))
             TakeInput(p, lock);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
-        if (!p.lost && (re & POLLOUT) && p.write && !p.OutputHeld())
-            WritePending(p);
 
-        // Time-outs: a read ends with what it has, a write with what went out.
+        // Time-outs: a read ends with what it has, a write with what was accepted.
         const TimePoint now = Clock::now();
         if (p.read && ((p.read->total && now >= *p.read->total) ||
                        (p.read->intervalEnd && now >= *p.read->intervalEnd)))
             CompleteRead(p, 0);
         if (p.write && !p.write->byWaiter && p.write->total && now >= *p.write->total)
             CompleteWrite(p, 0);
+
+        // The output queue, when its time has come or the device takes bytes
+        // again; a thread that writes it out itself has it.
+        const bool due = (p.flushAt && now >= *p.flushAt) || (re & POLLOUT) ||
+                         (p.write && !p.write->byWaiter && !p.outputBlocked);
+        if (!p.lost && due && p.outputWaiters == 0 && !p.OutputHeld())
+            FlushOutput(p, lock);
+        // Written out, held by our XOFF (the XON asks again) or left to a thread
+        // that writes it out itself (which asks again as it leaves): no more
+        // deadline, so the poll cannot turn into a loop.
+        if (p.flushAt && now >= *p.flushAt)
+            p.flushAt.reset();
     }
 }
 

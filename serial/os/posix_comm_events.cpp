@@ -7,27 +7,29 @@
 
 namespace commapi {
 
-void PosixCommApi::CompleteWait(Port& p, DWORD status, DWORD events)
+void PosixCommApi::CompleteWait(Port& p, DWORD status, DWORD events, bool forInput)
 {
     const Port::Wait w = *p.wait;
     p.wait.reset();
     p.waitEvent = 0;
     if (w.mask)
         *w.mask = events;
-    Complete(p, w.ov, status, 0);
+    Complete(p, w.ov, status, 0, forInput);
 }
 
-void PosixCommApi::RaiseEvents(Port& p, DWORD events)
+void PosixCommApi::RaiseEvents(Port& p, DWORD events, bool forInput)
 {
     events &= p.mask;
     if (events == 0)
         return;
     if (p.wait) {
-        CompleteWait(p, 0, events);
+        CompleteWait(p, 0, events, forInput);
         return;
     }
     p.history |= events;
-    if (p.parked && !p.parkWoken) {
+    // A parked thread that looks again by itself finds events that came with
+    // another thread's input then.
+    if (p.parked && !p.parkWoken && !(forInput && p.parkLooksAgain)) {
         p.parkWoken = true;
         WakeFd(p.watchFd);
     }
@@ -128,15 +130,27 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
     const HANDLE ours = p.waitEvent.load();
     Waiter waiter;
     waiter.fd = p.watchFd;
+    // Woken by bytes that another thread takes (a caller waiting for input has
+    // them, or a read is under way): that thread completes the wait, and this
+    // one looks again within kCatchUpMs without being woken for it.
+    bool catchingUp = false;
+    int quietLooks = 0;
     std::optional<DWORD> result;
     for (;;) {
-        // Bytes that are there already end the poll at once. While another
-        // thread reads the device, its bytes are left to it: it wakes us when done.
-        const bool askInput = p.input.size() < p.inCapacity && !p.watcherWaitsForReader;
         const bool watch = p.wait && !p.lost && !p.closing;
+        const WatchPlan plan = PlanWatch(p, catchingUp, quietLooks);
+        const bool askInput = watch && plan.askInput;
+        int pollMs = timed ? MsUntil(deadline) : -1;
+        if (plan.pollMs >= 0 && (pollMs < 0 || plan.pollMs < pollMs))
+            pollMs = plan.pollMs;
+        waiter.lookingAgain.store(plan.looksAgain, std::memory_order_release);
+        if (askInput)
+            ++p.devicePollers;
         lock.unlock();
         result = TryWaitOrEnter(count, evs, false, waiter);
         if (result || !watch || (timed && Clock::now() >= deadline)) {
+            if (askInput)
+                --p.devicePollers;
             if (!result)
                 LeaveWait(count, evs, waiter);
             if (!result && watch)
@@ -148,8 +162,10 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
         pollfd fds[3] = {{p.fd, static_cast<short>(askInput ? POLLIN : 0), 0},
                          {p.watchFd, POLLIN, 0},
                          {p.stopFd, POLLIN, 0}};
-        const int rc = poll(fds, 3, timed ? MsUntil(deadline) : -1);
+        const int rc = poll(fds, 3, pollMs);
         const int pollErr = errno;
+        if (askInput)
+            --p.devicePollers;
         LeaveWait(count, evs, waiter);
         if (fds[1].revents & POLLIN)
             DrainFd(p.watchFd);
@@ -176,15 +192,18 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
             // The port cannot be watched: the driver thread takes over below.
             break;
         }
-        p.deviceSeenEmpty = false;
         const short re = fds[0].revents;
+        if (rc == 0 && !catchingUp)
+            ++quietLooks;
+        catchingUp = false;
         if (!p.closing && !p.lost && (re & (POLLIN | POLLHUP | POLLERR))) {
-            if (p.readingDevice)
-                p.watcherWaitsForReader = true;
+            quietLooks = 0;
+            if (p.inputWatchers > 0 || p.readingDevice)
+                catchingUp = true;
             else
                 TakeInput(p, lock);
         }
-        if (!p.closing && !p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
+        if (!p.closing && !p.lost && !catchingUp && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
     }
     p.waitWatched = false;
@@ -216,12 +235,49 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
         return; // signalled already
     p->parked = true;
     p->parkWoken = false;
-    pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->watchFd, POLLIN, 0}, {p->stopFd, POLLIN, 0}};
-    int err = 0;
-    PollUnlocked(*p, lock, fds, 3, -1, err);
+    // As the watcher of a wait does: bytes a caller waiting for input takes are
+    // its own, and this thread then looks again soon; bytes nobody waits for
+    // it takes itself, so the next wait finds their events at once.
+    bool catchingUp = false;
+    int quietLooks = 0;
+    for (;;) {
+        const WatchPlan plan = PlanWatch(*p, catchingUp, quietLooks);
+        const bool askInput = plan.askInput;
+        const int pollMs = plan.pollMs;
+        p->parkLooksAgain = plan.looksAgain;
+        pollfd fds[3] = {{p->fd, static_cast<short>(askInput ? POLLIN : 0), 0},
+                         {p->watchFd, POLLIN, 0},
+                         {p->stopFd, POLLIN, 0}};
+        int err = 0;
+        if (askInput)
+            ++p->devicePollers;
+        const int rc = PollUnlocked(*p, lock, fds, 3, pollMs, err);
+        if (askInput)
+            --p->devicePollers;
+        if (p->parkWoken || (fds[1].revents & POLLIN)) {
+            DrainFd(p->watchFd);
+            break;
+        }
+        if (rc < 0 || (fds[2].revents & POLLIN) || p->closing || p->lost || p->history != 0 ||
+            p->input.size() >= p->inCapacity)
+            break;
+        if (rc == 0 && !catchingUp)
+            ++quietLooks;
+        catchingUp = false;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (p->inputWatchers > 0 || p->readingDevice) {
+                catchingUp = true;
+                continue;
+            }
+            p->parked = false; // its own input wakes nobody
+            TakeInput(*p, lock);
+            break;
+        }
+        if (fds[0].revents & POLLNVAL)
+            break;
+    }
     p->parked = false;
-    if (p->parkWoken || (fds[1].revents & POLLIN))
-        DrainFd(p->watchFd);
+    p->parkLooksAgain = false;
     lock.unlock();
     if (count > 0 && evs)
         LeaveWait(count, evs, waiter);

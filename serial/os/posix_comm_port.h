@@ -32,10 +32,29 @@ inline constexpr std::size_t kDefaultQueue = 4096;
 // Longer time-outs than this count as none (and keep the clock arithmetic in range).
 inline constexpr std::uint64_t kMaxTimeoutMs = std::uint64_t(1) << 40;
 // How long a device that a read found empty counts as still empty for a
-// queue count that already has bytes to report.
+// queue count (a count right after a read need not ask again).
 inline constexpr milliseconds kStillEmpty{1};
-// Longest time a close lets the kernel's output queue drain.
+// Longest time a close lets the output queues drain.
 inline constexpr milliseconds kMaxCloseDrain{1000};
+// A thread that watches the device for an event wait leaves new bytes to a
+// caller waiting for input: the caller's read completes the wait without
+// waking it, and it looks again this much later. While such a caller takes
+// bytes (the last came less than kBusyInput ago) it does not watch the device
+// at all, so new bytes wake the caller alone.
+inline constexpr int kCatchUpMs = 1;
+inline constexpr milliseconds kBusyInput{20};
+// The same watcher sleeping beside a caller that waits for input: the caller
+// may take bytes and complete the wait without waking it, so it looks again by
+// itself, at first this soon, twice as late after each look that found nothing.
+inline constexpr int kBesideCallerMs = 20, kBesideCallerMaxMs = 320;
+// Small writes that follow each other this closely, with nothing received
+// between them, are a burst: they join the output queue, which is written out
+// when it fills, when a thread waits for it, or kFlushDelay after the first.
+inline constexpr std::chrono::microseconds kBurstGap{100};
+inline constexpr std::size_t kMergeMax = 512;
+inline constexpr std::chrono::microseconds kFlushDelay{200};
+// Most bytes one write() takes from the output queue.
+inline constexpr std::size_t kFlushChunk = 16384;
 
 inline std::optional<TimePoint> DeadlineAfter(std::uint64_t ms)
 {
@@ -91,12 +110,11 @@ inline void DrainFd(int fd)
 struct PosixCommApi::Port {
     // Fixed from open to close.
     int fd = -1;
-    int wakeFd = -1;            // wakes the driver thread; it drains the counter
-    int stopFd = -1;            // set once at close or loss and never drained: ends callers' poll()
-    int inputFd = -1;           // tells callers polling for input that another thread took bytes
-    int watchFd = -1;           // wakes the thread that watches the device for an event wait
-    int writerFd = -1;          // wakes the thread that writes for its waiter when the write ends
-    bool writerPolling = false; // that thread is inside poll()
+    int wakeFd = -1;    // wakes the driver thread; it drains the counter
+    int stopFd = -1;    // set once at close or loss and never drained: ends callers' poll()
+    int inputFd = -1;   // tells callers polling for input that another thread took bytes
+    int watchFd = -1;   // wakes the thread that watches the device for an event wait
+    int writerFd = -1;  // wakes a thread that writes the output queue for its waiter
     bool isPty = false; // a pty slave: no modem lines, no line counters, no output queue to ask
     std::thread thread;
     // The modem-line watcher (only where the driver keeps line counters).
@@ -111,46 +129,34 @@ struct PosixCommApi::Port {
     // errno of the device loss, 0 while the device is there; written with the
     // mutex held, read also without.
     std::atomic<int> lost{0};
-    std::atomic<bool> writing{false}; // a write is pending (p.write is set)
-    // Threads inside poll() or read() on the descriptors, which the close
-    // waits for; written with the mutex held, except by a watcher that leaves.
+    // Threads inside poll(), read() or write() on the descriptors, which the
+    // close waits for; written with the mutex held, except by a watcher that leaves.
     std::atomic<int> pollers{0};
-    // False once the kernel's output queue was seen empty and nothing was written
-    // since: it can only have stayed empty, so it need not be asked again.
-    bool outputMayQueue = true;
 
     DCB dcb;
     COMMTIMEOUTS timeouts;
     std::size_t inCapacity = kDefaultQueue;
     std::size_t outCapacity = kDefaultQueue;
+
+    // --- input -----------------------------------------------------------------
     ByteQueue input;
     bool inputStalled = false; // the driver thread stopped asking for input (queue full)
-    // A read found the device empty and the driver thread, which watches it, has
-    // not woken since: new bytes wake it, so a waiter need not ask the device.
-    bool deviceSeenEmpty = false;
-    int inputWatchers = 0;  // callers inside poll() for input
-    int inputFallbacks = 0; // callers waiting for input that rely on the driver thread
-    // A thread blocked on the pending event wait's event polls the device (with
-    // watchFd): the driver thread leaves the input to it.
-    std::atomic<bool> waitWatched{false};
-    // The thread that starts the next event wait sleeps in WaitCommActivity:
-    // it polls the device itself, and events raised meanwhile wake it once.
-    bool parked = false;
-    bool parkWoken = false;             // watchFd written for it since it parked
-    bool driverReading = false;         // the driver thread's poll asks for input
-    bool readingDevice = false;         // a thread is inside read() on fd, without the mutex
-    bool writingDevice = false;         // WriteFile is inside write() on fd, without the mutex
-    int writeWaiters = 0;               // WriteFile calls waiting for that write to end
-    int readWaiters = 0;                // threads waiting for that read to end
-    bool watcherWaitsForReader = false; // the event wait's watcher left the bytes to that read
+    // Threads inside poll() asking the device for input: new bytes wake them,
+    // so a queue count need not read an empty device while there is one.
+    std::atomic<int> devicePollers{0};
+    // Callers waiting for input in WaitCommInput. They take new bytes
+    // themselves; a watcher of an event wait leaves the bytes to them.
+    std::atomic<int> inputWatchers{0};
+    int inputFallbacks = 0;     // callers waiting for input that rely on the driver thread
+    bool driverReading = false; // the driver thread's poll asks for input
+    bool readingDevice = false; // a thread is inside read() on fd, without the mutex
+    int readWaiters = 0;        // threads waiting for that read to end
     std::condition_variable readDone;
     unsigned purges = 0; // input purges so far
     // When a read last found the device empty (and nothing was read since).
     bool emptySeen = false;
     TimePoint emptySeenAt;
-    // The pending event wait's event, read without the mutex when a wait looks
-    // for the port it belongs to.
-    std::atomic<HANDLE> waitEvent{0};
+    TimePoint lastInputAt{}; // when bytes last came in
     bool inputFdSet = false; // inputFd written and not yet drained
     DWORD errors = 0;
     // XOFF sent because the input queue came within XoffLim of full (fInX); while
@@ -158,8 +164,52 @@ struct PosixCommApi::Port {
     bool xoffSent = false;
     bool haveCounts = false;
     serial_icounter_struct counts{};
+
+    // --- events ----------------------------------------------------------------
     DWORD mask = 0;
     DWORD history = 0; // events within the mask since the last wait
+    // The pending event wait's event, read without the mutex when a wait looks
+    // for the port it belongs to.
+    std::atomic<HANDLE> waitEvent{0};
+    // A thread blocked on the pending event wait's event watches the port
+    // (WatchForPortWait): the driver thread leaves the input to it.
+    std::atomic<bool> waitWatched{false};
+    // The thread that starts the next event wait sleeps in WaitCommActivity:
+    // it watches the device itself, and events raised meanwhile wake it once,
+    // unless it looks again by itself (parkLooksAgain) and they came with
+    // another thread's input.
+    bool parked = false;
+    bool parkWoken = false; // watchFd written for it since it parked
+    bool parkLooksAgain = false;
+
+    // --- output ----------------------------------------------------------------
+    // Bytes WriteFile accepted that the device has not taken yet, in order.
+    ByteQueue output;
+    unsigned outputPurges = 0;  // output purges so far
+    bool writingDevice = false; // a thread is inside write() on fd, without the mutex
+    bool accepting = false;     // a WriteFile is taking bytes (and may release the mutex)
+    int writeWaiters = 0;       // threads waiting for that write to end
+    int outputWaiters = 0; // threads that write the queue out themselves as the device takes it
+    bool writerPolling = false; // one of them is inside poll() (writerFd ends it)
+    // The device refused bytes (EAGAIN) at the last write: the queue waits for POLLOUT.
+    bool outputBlocked = false;
+    // The driver thread writes the queue out by then (a burst's bytes or what a
+    // write left); unset while nothing is queued.
+    std::optional<TimePoint> flushAt;
+    // The deadline of the driver thread's poll as it went to sleep (unset: none),
+    // and whether that poll asks for POLLOUT: work it covers needs no wake-up.
+    std::optional<TimePoint> driverSleepsUntil;
+    bool driverAsksOutput = false;
+    bool driverAwake = true;
+    // For bursts of small writes: when the last WriteFile returned, and whether
+    // bytes came in since.
+    TimePoint lastWriteAt{};
+    bool inputSinceWrite = true;
+    // output.size() plus what the pending write holds, for a count without the mutex.
+    std::atomic<std::size_t> outputQueued{0};
+    // False once the kernel's output queue was seen empty and nothing was written
+    // since: it can only have stayed empty, so it need not be asked again.
+    bool outputMayQueue = true;
 
     struct Read {
         OVERLAPPED* ov;
@@ -171,15 +221,17 @@ struct PosixCommApi::Port {
         DWORD interval; // ms, 0 = none
         std::optional<TimePoint> intervalEnd;
     };
+    // A write whose bytes did not all fit into the output queue: the rest joins
+    // the queue as it drains.
     struct Write {
         OVERLAPPED* ov;
-        std::vector<std::uint8_t> rest; // the bytes not yet taken by the device
+        std::vector<std::uint8_t> rest; // the bytes not yet in the queue
         std::size_t offset;
         DWORD count;
-        DWORD done;
+        DWORD done; // bytes accepted so far
         std::optional<TimePoint> total;
         // A record without an event is waited for through GetOverlappedResult:
-        // the thread waiting there writes the rest itself, not the driver thread.
+        // the thread waiting there writes the queue out itself, not the driver thread.
         bool byWaiter = false;
     };
     struct Wait {
@@ -195,7 +247,13 @@ struct PosixCommApi::Port {
         return (read && read->ov == ov) || (write && write->ov == ov) || (wait && wait->ov == ov);
     }
     std::size_t WriteRemaining() const { return write ? write->rest.size() - write->offset : 0; }
-    void Wake() const { WakeFd(wakeFd); }
+    void NoteOutput() { outputQueued.store(output.size() + WriteRemaining()); }
+    // Wakes the driver thread (the mutex is held).
+    void Wake()
+    {
+        driverAwake = true;
+        WakeFd(wakeFd);
+    }
     // Output waits for our own XON after an XOFF that a filling input queue made us send.
     bool OutputHeld() const { return xoffSent && !(dcb.Flags & fTXContinueOnXoff); }
     // Bytes left the queue: send XON once it is down to XonLim, and let the driver
@@ -207,8 +265,12 @@ struct PosixCommApi::Port {
             if (!lost)
                 tcflow(fd, TCION);
             changed.notify_all();
-            if (write)
+            // What our XOFF held goes out now.
+            if (!output.empty() || write) {
+                if (!flushAt)
+                    flushAt = Clock::now();
                 Wake();
+            }
         }
         if (inputStalled && input.size() < inCapacity) {
             inputStalled = false;
@@ -224,6 +286,27 @@ struct PosixCommApi::Port {
         }
     }
 };
+
+// How a thread that watches the device for an event wait (or parks before
+// the next one) polls next, with the mutex held.
+struct WatchPlan {
+    bool askInput;   // the device is in the poll
+    int pollMs;      // its own time limit, -1 for none
+    bool looksAgain; // it looks again by itself: input completions need not wake it
+};
+inline WatchPlan PlanWatch(const PosixCommApi::Port& p, bool catchingUp, int quietLooks)
+{
+    const bool room = p.input.size() < p.inCapacity;
+    if (p.inputWatchers == 0 && !catchingUp)
+        return {room, -1, false};
+    // Beside a caller that waits for input: it takes new bytes and completes
+    // the wait without waking us. While it is busy taking bytes, or just after
+    // we left bytes to it, we keep off the device and look again soon; else
+    // we watch the device too, and look again by ourselves now and then.
+    if (catchingUp || Clock::now() - p.lastInputAt < kBusyInput)
+        return {false, kCatchUpMs, true};
+    return {room, std::min(kBesideCallerMs << std::min(quietLooks, 8), kBesideCallerMaxMs), true};
+}
 
 // Locks the port's mutex; false (last error set) when h named no open port.
 // The caller declares p before lock, so the port outlives the lock.

@@ -100,22 +100,19 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         return false;
     const bool timed = timeoutMs != INFINITE;
     const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
-    bool lookAtDevice = true;
-    // The caller watches the device itself, beside the driver thread: the kernel
-    // wakes both for new bytes, and the caller takes them without waiting for
-    // the driver thread to be scheduled and to pass them on. A wake-up that
-    // brought nothing (the driver thread took the bytes and they were read at
-    // once, or they were all dropped) hands over to the driver thread's signal.
+    // The caller watches the device itself and takes new bytes without waiting
+    // for another thread to be scheduled and to pass them on. A thread that
+    // watches the device for an event wait leaves them to it (and learns of
+    // the events they raise without a wake-up of its own). Bytes already there
+    // end the poll at once. A wake-up that brought nothing (the bytes were
+    // taken and read at once, or all dropped) hands over to the driver
+    // thread's signal, so the wait never turns into a loop.
     bool watchDevice = true;
     for (;;) {
         if (p->closing) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        // Bytes the device already holds count at once (unless a read has just
-        // found it empty and the driver thread has not woken since).
-        if (lookAtDevice && !p->lost && p->input.empty() && !p->deviceSeenEmpty)
-            TakeInput(*p, lock);
         if (!p->input.empty())
             return true;
         if (p->lost) {
@@ -128,7 +125,9 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
             pollfd fds[3] = {{p->fd, POLLIN, 0}, {p->stopFd, POLLIN, 0}, {p->inputFd, POLLIN, 0}};
             int pollErr = 0;
             ++p->inputWatchers;
+            ++p->devicePollers;
             const int rc = PollUnlocked(*p, lock, fds, 3, timed ? MsUntil(deadline) : -1, pollErr);
+            --p->devicePollers;
             --p->inputWatchers;
             if (p->inputFdSet && p->inputWatchers == 0) {
                 DrainFd(p->inputFd);
@@ -138,14 +137,10 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
                 SetLastError(pollErr);
                 return false;
             }
-            // Whatever woke us, the device is looked at again; a wake-up that
-            // brought no bytes hands over to the driver thread's signal, so the
-            // wait never turns into a loop.
-            lookAtDevice = true;
-            p->deviceSeenEmpty = false;
-            if (rc > 0 && !p->closing && !p->lost && p->input.empty()) {
+            if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !p->closing &&
+                !p->lost && p->input.empty()) {
                 TakeInput(*p, lock);
-                if (p->input.empty())
+                if (p->input.empty() && !p->lost)
                     watchDevice = false;
             }
             continue;
@@ -159,7 +154,6 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
         else
             p->changed.wait(lock);
         --p->inputFallbacks;
-        lookAtDevice = false;
     }
 }
 

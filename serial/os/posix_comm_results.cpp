@@ -5,7 +5,7 @@
 
 namespace commapi {
 
-void PosixCommApi::Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes)
+void PosixCommApi::Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes, bool forInput)
 {
     // The status goes last: a thread that sees it (without the mutex) sees the count.
     ov->InternalHigh = bytes;
@@ -14,7 +14,10 @@ void PosixCommApi::Complete(Port& p, OVERLAPPED* ov, DWORD status, DWORD bytes)
         // Setting the event under the port's mutex: nobody can see the record
         // completed and reuse it before the event is set.
         const DWORD saved = GetLastError();
-        SetEvent(ov->hEvent);
+        if (forInput)
+            SetEventForInput(ov->hEvent);
+        else
+            SetEvent(ov->hEvent);
         SetLastError(saved);
     }
     p.changed.notify_all();
@@ -44,6 +47,10 @@ void PosixCommApi::MarkLost(Port& p, int err)
         CompleteWrite(p, p.lost);
     if (p.wait)
         CompleteWait(p, p.lost, 0);
+    // What the device has not taken cannot go out any more.
+    p.output.clear();
+    p.flushAt.reset();
+    p.NoteOutput();
     WakeFd(p.stopFd);
     p.changed.notify_all();
 }
@@ -134,8 +141,17 @@ bool PosixCommApi::PurgeComm(HANDLE h, DWORD flags)
         CompleteWrite(*p, ERROR_OPERATION_ABORTED);
     if ((flags & PURGE_RXABORT) && p->read)
         CompleteRead(*p, ERROR_OPERATION_ABORTED);
-    if ((flags & PURGE_TXCLEAR) && !p->lost)
-        tcflush(p->fd, TCOFLUSH);
+    if (flags & PURGE_TXCLEAR) {
+        // Bytes a write() has on their way are the kernel's already.
+        ++p->outputPurges;
+        p->output.clear();
+        p->flushAt.reset();
+        p->outputBlocked = false;
+        if (!p->lost)
+            tcflush(p->fd, TCOFLUSH);
+        p->NoteOutput();
+        p->changed.notify_all();
+    }
     if (flags & PURGE_RXCLEAR) {
         ++p->purges;
         p->input.clear();
@@ -157,16 +173,15 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
     const bool wantIn = both || queue == 0;
     const bool wantOut = both || queue == 1;
     const auto& p = FindPort(h);
-    // The output count of a pty without line counters (so no error flags) and
-    // with no write pending is 0, known without the mutex: a send asks it for
-    // every message.
-    if (queue == 1 && stat && p && p->isPty && !p->haveCounts && !p->closing && !p->lost &&
-        !p->writing) {
+    // The output count of a pty without line counters (so no error flags) is
+    // what the output queue and a pending write hold, known without the mutex:
+    // a send asks it for every message.
+    if (queue == 1 && stat && p && p->isPty && !p->haveCounts && !p->closing && !p->lost) {
         if (errors)
             *errors = 0;
         stat->Flags = 0;
         stat->cbInQue = 0;
-        stat->cbOutQue = 0;
+        stat->cbOutQue = static_cast<DWORD>(p->outputQueued.load());
         return true;
     }
     std::unique_lock<std::mutex> lock;
@@ -177,17 +192,13 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
         SetLastError(p->lost);
         return false;
     }
-    // An empty queue takes what the device holds right now, so a caller that
-    // polls the queue sees bytes without waiting for another thread; so does
-    // any queue when no thread watches the device for input.
-    // (A device found empty within the last moment is taken as still empty:
-    // a call right after another need not ask again.)
-    if (wantIn && !p->lost) {
-        const bool watched = p->driverReading || p->waitWatched || p->inputWatchers > 0;
-        const bool justEmpty = p->emptySeen && Clock::now() - p->emptySeenAt < kStillEmpty;
-        if (p->input.empty() || (!watched && !justEmpty && p->input.size() < p->inCapacity))
-            TakeInput(*p, lock);
-    }
+    // The queue takes what the device holds right now, so a caller that polls
+    // the queue sees bytes without waiting for another thread; but not while
+    // a thread sits in poll() on the device for input (new bytes wake it and
+    // it takes them), nor when a read found the device empty a moment ago.
+    if (wantIn && !p->lost && p->input.size() < p->inCapacity && p->devicePollers == 0 &&
+        !p->driverReading && !(p->emptySeen && Clock::now() - p->emptySeenAt < kStillEmpty))
+        TakeInput(*p, lock);
     RaiseEvents(*p, TakeCounts(*p));
     if (errors)
         *errors = p->errors;
@@ -201,7 +212,7 @@ bool PosixCommApi::ClearCommErrorFor(HANDLE h, int queue, DWORD* errors, COMSTAT
             kernel = static_cast<std::size_t>(OutputQueued(p->fd));
             p->outputMayQueue = kernel > 0;
         }
-        stat->cbOutQue = static_cast<DWORD>(p->WriteRemaining() + kernel);
+        stat->cbOutQue = static_cast<DWORD>(p->output.size() + p->WriteRemaining() + kernel);
     }
     return true;
 }

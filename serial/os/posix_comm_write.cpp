@@ -1,91 +1,190 @@
-// Writes: WriteFile, the rest of a pending write written by the driver thread
-// or by its waiter, and a caller's wait for output room.
+// Writes: WriteFile, the output queue and who writes it out (the writer
+// itself, a thread that waits on it, the driver thread), and a caller's wait
+// for output room.
+//
+// WriteFile hands the device what it takes at once (one write() for a message
+// the device has room for). Only a burst of small writes is queued instead:
+// those join the output queue without a system call and go out together. What
+// the device refuses stays pending, as the write's own rest, and goes out (after
+// the queue) as the device takes it; while the device refuses bytes, nothing
+// more joins the queue. The queue and a pending write are written out by a
+// WriteFile that needs room, by a thread waiting for room or for its pending
+// write, and otherwise by the driver thread, which is asked to once (ArmFlush)
+// and then covers them until they are out.
 
 #include "os/posix_comm_port.h"
+
+#include <cstring>
 
 namespace commapi {
 
 void PosixCommApi::CompleteWrite(Port& p, DWORD status)
 {
-    const bool all = p.write->done == p.write->count && p.write->count > 0;
     OVERLAPPED* ov = p.write->ov;
     const DWORD done = p.write->done;
     p.write.reset();
-    p.writing = false;
+    p.NoteOutput();
     // A cancel, a purge or a time-out from another thread ends the waiter's poll.
     if (p.writerPolling)
         WakeFd(p.writerFd);
     Complete(p, ov, status, done);
-    if (status == 0 && all)
-        RaiseEvents(p, EV_TXEMPTY);
 }
 
-void PosixCommApi::WritePending(Port& p)
+bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
 {
-    Port::Write& w = *p.write;
-    while (w.offset < w.rest.size()) {
-        p.outputMayQueue = true;
-        const ssize_t n = ::write(p.fd, w.rest.data() + w.offset, w.rest.size() - w.offset);
-        if (n > 0) {
-            w.offset += static_cast<std::size_t>(n);
-            w.done += static_cast<DWORD>(n);
-            p.changed.notify_all();
-        } else if (n < 0 && errno == EINTR) {
+    std::uint8_t buf[kFlushChunk];
+    bool wrote = false;
+    for (;;) {
+        if (p.closing || p.lost || p.OutputHeld())
+            return false;
+        // The queue first, then the rest of a pending write.
+        const bool fromQueue = !p.output.empty();
+        if (!fromQueue && p.WriteRemaining() == 0)
+            break;
+        // One thread writes at a time, so the bytes go out in their order.
+        if (p.writingDevice) {
+            ++p.writeWaiters;
+            p.changed.wait(lock, [&] { return !p.writingDevice || p.closing; });
+            --p.writeWaiters;
             continue;
-        } else if (n < 0 && (errno == EIO || errno == ENXIO)) {
-            MarkLost(p, errno);
-            break;
-        } else if (n < 0 && errno != EAGAIN) {
-            CompleteWrite(p, errno);
-            break;
-        } else {
-            break;
         }
+        std::size_t n;
+        const OVERLAPPED* pendingOv = nullptr;
+        if (fromQueue) {
+            n = p.output.Peek(buf, sizeof buf);
+        } else {
+            n = std::min(sizeof buf, p.WriteRemaining());
+            std::memcpy(buf, p.write->rest.data() + p.write->offset, n);
+            pendingOv = p.write->ov;
+        }
+        const unsigned purges = p.outputPurges;
+        p.outputMayQueue = true;
+        p.writingDevice = true;
+        ++p.pollers;
+        lock.unlock();
+        ssize_t took;
+        do
+            took = ::write(p.fd, buf, n);
+        while (took < 0 && errno == EINTR);
+        const int err = errno;
+        lock.lock();
+        p.writingDevice = false;
+        if (p.writeWaiters > 0)
+            p.changed.notify_all();
+        if (--p.pollers == 0 && p.closing) // only the close waits for this
+            p.changed.notify_all();
+        if (took > 0) {
+            const auto k = static_cast<std::size_t>(took);
+            // A purge, cancel or time-out meanwhile: those bytes were the kernel's already.
+            if (fromQueue && p.outputPurges == purges) {
+                p.output.Drop(k);
+            } else if (!fromQueue && p.write && p.write->ov == pendingOv) {
+                p.write->offset += k;
+                p.write->done += static_cast<DWORD>(k);
+                if (p.WriteRemaining() == 0)
+                    CompleteWrite(p, 0);
+            }
+            p.outputBlocked = false;
+            wrote = true;
+            p.NoteOutput();
+            p.changed.notify_all();
+            continue;
+        }
+        if (took < 0 && (err == EIO || err == ENXIO)) {
+            MarkLost(p, err);
+            return false;
+        }
+        if (took < 0 && err != EAGAIN) {
+            // Another failure ends the pending write with it; queued bytes wait.
+            if (!fromQueue && p.write && p.write->ov == pendingOv)
+                CompleteWrite(p, static_cast<DWORD>(err));
+            else if (fromQueue)
+                p.outputBlocked = true;
+            return false;
+        }
+        p.outputBlocked = true;
+        return false;
     }
-    if (p.write && p.write->offset == p.write->rest.size())
-        CompleteWrite(p, 0);
+    p.flushAt.reset();
+    p.outputBlocked = false;
+    if (wrote)
+        RaiseEvents(p, EV_TXEMPTY);
+    return true;
+}
+
+void PosixCommApi::ArmFlush(Port& p, TimePoint at)
+{
+    if (!p.flushAt || at < *p.flushAt)
+        p.flushAt = at;
+    // Asleep in a poll that ends before then (or that asks for POLLOUT where the
+    // device refused bytes), the driver thread finds the work by itself.
+    if (p.driverAwake)
+        return;
+    if (p.outputBlocked ? p.driverAsksOutput
+                        : (p.driverSleepsUntil && *p.driverSleepsUntil <= *p.flushAt))
+        return;
+    p.Wake();
+}
+
+bool PosixCommApi::WriteOutWhile(Port& p, std::unique_lock<std::mutex>& lock,
+                                 const std::function<bool()>& done,
+                                 std::optional<TimePoint> deadline)
+{
+    ++p.outputWaiters;
+    struct Leave {
+        Port& p;
+        ~Leave() { --p.outputWaiters; }
+    } leave{p};
+    while (!done()) {
+        if (deadline && Clock::now() >= *deadline)
+            return true;
+        // A close or a loss ends every write; output held by our XOFF waits
+        // for the XON that a read from the queue sends.
+        if (p.closing || p.lost || p.OutputHeld()) {
+            if (deadline)
+                p.changed.wait_until(lock, *deadline);
+            else
+                p.changed.wait(lock);
+            continue;
+        }
+        if (FlushOutput(p, lock) || done())
+            continue;
+        if (p.closing || p.lost || p.OutputHeld() || !p.outputBlocked)
+            continue;
+        pollfd fds[3] = {{p.fd, POLLOUT, 0}, {p.stopFd, POLLIN, 0}, {p.writerFd, POLLIN, 0}};
+        int err = 0;
+        p.writerPolling = true;
+        const int rc = PollUnlocked(p, lock, fds, 3, deadline ? MsUntil(*deadline) : -1, err);
+        p.writerPolling = false;
+        if (fds[2].revents & POLLIN)
+            DrainFd(p.writerFd);
+        if (rc < 0 && err != EINTR && err != ENOMEM)
+            return false;
+        if (!p.closing && !p.lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            MarkLost(p, EIO);
+    }
+    return true;
 }
 
 void PosixCommApi::WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov)
 {
     auto mine = [&] { return p.write && p.write->ov == ov; };
-    while (mine()) {
-        const std::optional<TimePoint> total = p.write->total;
-        if (total && Clock::now() >= *total) {
+    const std::optional<TimePoint> total = p.write->total;
+    const bool ok = WriteOutWhile(
+        p, lock, [&] { return !mine(); }, total);
+    if (mine()) {
+        if (ok) { // its time is up
             CompleteWrite(p, 0);
-            break;
-        }
-        // A close or a loss completes the write; output held by our XOFF waits
-        // for the XON that a read from the queue sends.
-        if (p.closing || p.lost || p.OutputHeld()) {
-            if (total)
-                p.changed.wait_until(lock, *total);
-            else
-                p.changed.wait(lock);
-            continue;
-        }
-        WritePending(p);
-        if (!mine())
-            break;
-        pollfd fds[3] = {{p.fd, POLLOUT, 0}, {p.stopFd, POLLIN, 0}, {p.writerFd, POLLIN, 0}};
-        int err = 0;
-        p.writerPolling = true;
-        const int rc = PollUnlocked(p, lock, fds, 3, total ? MsUntil(*total) : -1, err);
-        p.writerPolling = false;
-        if (fds[2].revents & POLLIN)
-            DrainFd(p.writerFd);
-        if (rc < 0 && err != EINTR && err != ENOMEM) {
+        } else {
             // The device cannot be watched here: the driver thread writes the rest.
-            if (mine()) {
-                p.write->byWaiter = false;
-                p.Wake();
-                p.changed.wait(lock, [&] { return !mine(); });
-            }
-            break;
+            p.write->byWaiter = false;
+            p.Wake();
+            p.changed.wait(lock, [&] { return !mine(); });
         }
-        if (!p.closing && !p.lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
-            MarkLost(p, EIO);
     }
+    // What the write left in the queue is the driver thread's now.
+    if (!p.output.empty())
+        ArmFlush(p, Clock::now() + kFlushDelay);
 }
 
 bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED* ov)
@@ -101,10 +200,11 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         FailCall(nullptr, ov, ERROR_INVALID_HANDLE);
         return false;
     }
-    // Another thread's write to the device goes first, as if it held the mutex.
-    if (p->writingDevice) {
+    // Another thread's WriteFile goes first, as if it held the mutex (it
+    // releases it to write to the device): its bytes are queued before these.
+    if (p->accepting) {
         ++p->writeWaiters;
-        p->changed.wait(lock, [&] { return !p->writingDevice; });
+        p->changed.wait(lock, [&] { return !p->accepting; });
         --p->writeWaiters;
         if (p->closing) {
             FailCall(p.get(), ov, ERROR_INVALID_HANDLE);
@@ -120,9 +220,24 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         return false;
     }
 
+    p->accepting = true;
+    struct Accepted {
+        Port& p;
+        ~Accepted()
+        {
+            p.accepting = false;
+            if (p.writeWaiters > 0)
+                p.changed.notify_all();
+        }
+    } accepted{*p};
     const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    const TimePoint now = Clock::now();
+    const bool burst = count <= std::min(kMergeMax, p->outCapacity / 2) && !p->inputSinceWrite &&
+                       now - p->lastWriteAt < kBurstGap;
     DWORD done = 0;
-    while (done < count && !p->OutputHeld() && !p->closing) {
+    // Straight to the device when nothing is queued before these bytes.
+    while (!burst && done < count && p->output.empty() && !p->writingDevice && !p->OutputHeld() &&
+           !p->closing) {
         p->outputMayQueue = true;
         // write() runs without the mutex (on a pty it takes as long as a wake-up
         // of another thread), so the port's other calls need not wait for it;
@@ -149,6 +264,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
             FailCall(p.get(), ov, err);
             return false;
         } else {
+            p->outputBlocked = true;
             break;
         }
     }
@@ -157,10 +273,39 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         FailCall(p.get(), ov, ERROR_OPERATION_ABORTED);
         return false;
     }
+    // A burst's bytes, and bytes behind a burst's, join the queue (a full one
+    // is first written out as far as the device takes it); not while the
+    // device refuses bytes or our XOFF holds output: the write then waits.
+    if (done < count && (burst || !p->output.empty()) && !p->OutputHeld()) {
+        if (p->output.size() + (count - done) > p->outCapacity && !p->output.empty())
+            FlushOutput(*p, lock);
+        if (!p->outputBlocked && !p->closing && !p->lost) {
+            const std::size_t room =
+                p->output.size() < p->outCapacity ? p->outCapacity - p->output.size() : 0;
+            const std::size_t n = std::min<std::size_t>(room, count - done);
+            p->output.Append(bytes + done, n);
+            done += static_cast<DWORD>(n);
+        }
+    }
+    if (p->closing && done < count) {
+        FailCall(p.get(), ov, ERROR_OPERATION_ABORTED);
+        return false;
+    }
+    if (p->lost) {
+        FailCall(p.get(), ov, p->lost);
+        return false;
+    }
+    p->lastWriteAt = Clock::now();
+    p->inputSinceWrite = false;
+    // The driver thread writes the burst out a moment later, unless the writer
+    // (or a thread waiting for room) has done so by then.
+    if (!p->output.empty() && !p->flushAt)
+        ArmFlush(*p, now + kFlushDelay);
     ov->InternalHigh = 0;
     std::atomic_ref<DWORD>(ov->Internal).store(ERROR_IO_PENDING, std::memory_order_relaxed);
     if (done == count) {
-        // All taken at once: complete, with nothing to keep and nobody waiting yet.
+        // All accepted at once: complete, with nothing to keep and nobody waiting yet.
+        p->NoteOutput();
         ov->InternalHigh = done;
         std::atomic_ref<DWORD>(ov->Internal).store(0, std::memory_order_release);
         if (ov->hEvent != 0) {
@@ -168,18 +313,19 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
             SetEvent(ov->hEvent);
             SetLastError(saved);
         }
-        if (count > 0)
+        if (count > 0 && p->output.empty())
             RaiseEvents(*p, EV_TXEMPTY);
         return true;
     }
     const COMMTIMEOUTS& t = p->timeouts;
-    p->writing = true;
     p->write = Port::Write{
         ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
     if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
         p->write->total = DeadlineAfter(std::uint64_t(t.WriteTotalTimeoutMultiplier) * count +
                                         t.WriteTotalTimeoutConstant);
     p->write->byWaiter = ov->hEvent == 0;
+    p->NoteOutput();
+    // A write with an event is fed by the driver thread (and its time-out kept there).
     if (!p->write->byWaiter)
         p->Wake();
     SetLastError(ERROR_IO_PENDING);
@@ -197,41 +343,47 @@ bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
         return false;
     }
     const bool timed = timeoutMs != INFINITE;
-    const TimePoint deadline = Clock::now() + milliseconds(timed ? timeoutMs : 0);
+    const std::optional<TimePoint> deadline =
+        timed ? std::optional<TimePoint>(Clock::now() + milliseconds(timeoutMs)) : std::nullopt;
+    auto failed = [&]() -> bool {
+        SetLastError(p->closing ? ERROR_INVALID_HANDLE : static_cast<DWORD>(p->lost));
+        return false;
+    };
     for (;;) {
-        if (p->closing) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
-        }
-        if (p->lost) {
-            SetLastError(p->lost);
-            return false;
-        }
-        if (p->OutputHeld()) {
-            // Held until our XON goes out, which a read from the queue brings.
-            if (!timed) {
+        if (p->closing || p->lost)
+            return failed();
+        // Our own queue first: this thread writes it out as the device takes it.
+        const bool ours = WriteOutWhile(
+            *p, lock,
+            [&] { return p->closing || p->lost || p->output.size() + p->WriteRemaining() < limit; },
+            deadline);
+        if (p->closing || p->lost)
+            return failed();
+        if (!ours) {
+            // Our poll failed: leave the queue to the driver thread, then look again.
+            p->Wake();
+            if (!timed)
                 p->changed.wait(lock);
-            } else if (p->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            else if (p->changed.wait_until(lock, *deadline) == std::cv_status::timeout)
                 return true;
-            }
             continue;
         }
-        const std::size_t pending = p->WriteRemaining();
-        // A write left for a waiter that waits here instead: the driver thread feeds it.
-        if (pending > 0 && p->write->byWaiter) {
-            p->write->byWaiter = false;
-            p->Wake();
-        }
-        const std::size_t queued = pending + (p->isPty ? 0 : OutputQueued(p->fd));
-        // While a write is pending the driver thread feeds the device, so room
-        // in the queue is all there is to wait for.
-        if (queued < limit && pending > 0)
+        if (timed && Clock::now() >= *deadline)
             return true;
-        if (queued < limit) {
+        // What is left in our queue (under the limit) is the driver thread's.
+        if (!p->output.empty())
+            ArmFlush(*p, Clock::now() + kFlushDelay);
+        const std::size_t pending = p->output.size() + p->WriteRemaining();
+        const std::size_t kernel = p->isPty ? 0 : static_cast<std::size_t>(OutputQueued(p->fd));
+        // While bytes are queued here the driver thread feeds the device, so room
+        // is all there is to wait for.
+        if (pending + kernel < limit && pending > 0)
+            return true;
+        if (pending + kernel < limit) {
             // Room in the queues; now wait for the device to take bytes.
             pollfd fds[2] = {{p->fd, POLLOUT, 0}, {p->stopFd, POLLIN, 0}};
             int pollErr = 0;
-            const int rc = PollUnlocked(*p, lock, fds, 2, timed ? MsUntil(deadline) : -1, pollErr);
+            const int rc = PollUnlocked(*p, lock, fds, 2, timed ? MsUntil(*deadline) : -1, pollErr);
             if (p->closing)
                 continue;
             if (rc < 0 && pollErr != EINTR) {
@@ -246,16 +398,13 @@ bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
                 return true;
         } else {
             // The kernel gives no signal as its queue drains: sleep about the
-            // time the excess takes on the wire. Progress of a pending write,
-            // a loss or a close end the sleep early.
-            TimePoint until = Clock::now() + WireTime(queued - limit + 1, p->dcb);
-            if (timed && deadline < until)
-                until = deadline;
-            // A pty may free room without waking its pollers: after a sleep
-            // with no progress, let the driver thread look at the device again.
-            if (p->changed.wait_until(lock, until) == std::cv_status::timeout && p->write)
-                p->Wake();
-            if (timed && Clock::now() >= deadline && !p->closing && !p->lost)
+            // time the excess takes on the wire. A loss or a close ends the
+            // sleep early.
+            TimePoint until = Clock::now() + WireTime(pending + kernel - limit + 1, p->dcb);
+            if (timed && *deadline < until)
+                until = *deadline;
+            p->changed.wait_until(lock, until);
+            if (timed && Clock::now() >= *deadline && !p->closing && !p->lost)
                 return true;
         }
     }
