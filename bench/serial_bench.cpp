@@ -1,8 +1,9 @@
 // Serial component figures. The component is measured on pty pairs against
 // plain descriptor calls and against the two libraries a user would pick
 // instead, all in the same run, the sides taking turns round by round (for the
-// round trips trip by trip) so that drift of the machine cancels; a figure is
-// a ratio of two sides' medians. The sides:
+// round trips trip by trip, each round starting with the next side) so that
+// drift of the machine and what one side leaves behind cancel; a figure is a
+// ratio of two sides' medians. The sides:
 //   plain          read()/write()/poll() on the pty's own slave descriptor
 //   events         the component as the programs use it: Synchronize on, an
 //                  OnData handler that calls ReadString, the hand-over drained
@@ -19,8 +20,9 @@
 //
 // Workloads (the cost of a sample: its time, or its CPU for the 8 ports):
 //   throughput   1 MiB each way; ratio = rate against the other side's
-//   small_send   1,000 64-byte messages sent one after the other; ratio =
-//                messages per second against the other side's
+//   small_send   1,000 64-byte messages sent one after the other, timed until
+//                all have been written to the device; ratio = messages per
+//                second against the other side's
 //   roundtrip    median 16-byte echo round trip; ratio = time over the other's
 //   8port_cpu    process CPU per MiB with 8 ports moving 256 KiB each way at
 //                once; ratio = CPU over the other's
@@ -312,6 +314,18 @@ std::unique_ptr<TXComm> OpenComm(const std::string& path, bool synchronize)
     if (!comm->Open())
         return nullptr;
     return comm;
+}
+
+// Blocks until every byte the component accepted has been written to the
+// device (a burst of small sends waits in its output queue for a moment), so a
+// send is timed until its bytes have gone out, as QSerialPort's are.
+bool WrittenOut(TXComm& comm)
+{
+    try {
+        return comm.Api().WaitCommOutputRoom(comm.PortHandle(), 1, 2000) && comm.QueueCount(1) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Both forms send alike: the whole block, within the output time-out.
@@ -624,6 +638,15 @@ struct Plan {
     bool Wants(Side s) const { return !only || *only == s; }
 };
 
+// The side that takes the k-th turn in round r: each round starts one side
+// further on, so every side follows each of the others equally often and what
+// one side leaves behind (its threads still running down, caches) weighs on
+// all alike.
+int SideInTurn(int round, int k)
+{
+    return (round + k) % kSideCount;
+}
+
 // Takes `rounds` samples of every measurable side, the sides in turn; a side
 // whose sample fails is measured no more.
 Medians Interleave(int rounds, std::array<SideRun, kSideCount>& sides)
@@ -633,7 +656,8 @@ Medians Interleave(int rounds, std::array<SideRun, kSideCount>& sides)
     for (int s = 0; s < kSideCount; ++s)
         m.why[s] = sides[s].why;
     for (int r = 0; r < rounds; ++r) {
-        for (int s = 0; s < kSideCount; ++s) {
+        for (int k = 0; k < kSideCount; ++k) {
+            const int s = SideInTurn(r, k);
             if (!m.why[s].empty() || !sides[s].sample)
                 continue;
             lastWhy.clear();
@@ -826,15 +850,18 @@ private:
     std::thread thread_;
 };
 
-// Time for kSmallCount messages sent one after the other by a blocking call.
+// Time for kSmallCount messages sent one after the other by a blocking call,
+// until written() says they have all gone to the device.
 std::optional<double> SmallSends(FarDrain& far, std::size_t side,
-                                 const std::function<bool(const char*)>& send)
+                                 const std::function<bool(const char*)>& send,
+                                 const std::function<bool()>& written = {})
 {
     const std::size_t before = far.Got(side);
     const auto t0 = Clock::now();
     bool ok = true;
     for (int i = 0; i < kSmallCount && ok; ++i)
         ok = send(Pattern().data());
+    ok = ok && (!written || written());
     const double t = Seconds(Clock::now() - t0);
     if (!ok)
         return Fail("a send failed");
@@ -845,9 +872,9 @@ std::optional<double> SmallSends(FarDrain& far, std::size_t side,
 
 // The same from the event loop's thread, as a program sends from a handler:
 // the messages go one after the other, then the loop runs until done() says
-// the last has gone out (for QSerialPort, whose writes the loop performs); the
-// time runs until then. The loop then runs once more, untimed, for what the
-// sends handed over.
+// the last has gone out (QSerialPort's writes are the loop's; the component's
+// done() waits for its output queue itself); the time runs until then. The loop then runs once
+// more, untimed, for what the sends handed over.
 std::optional<double> SmallSendsInLoop(FarDrain& far, std::size_t side,
                                        const std::function<bool(const char*)>& send,
                                        const std::function<bool()>& done,
@@ -903,7 +930,7 @@ Medians SmallSend(const Plan& plan)
         sides[kEvents].sample = [&] {
             return SmallSendsInLoop(
                 far, kEvents, [&](const char* m) { return events->Send(m, kSmall); },
-                [] { return true; }, events->onChange);
+                [&] { return WrittenOut(*events->comm); }, events->onChange);
         };
     }
     std::unique_ptr<CallsPort> calls;
@@ -912,7 +939,9 @@ Medians SmallSend(const Plan& plan)
         if (!calls->comm)
             sides[kCalls].why = "the port did not open";
         sides[kCalls].sample = [&] {
-            return SmallSends(far, kCalls, [&](const char* m) { return calls->Send(m, kSmall); });
+            return SmallSends(
+                far, kCalls, [&](const char* m) { return calls->Send(m, kSmall); },
+                [&] { return WrittenOut(*calls->comm); });
         };
     }
 #ifdef BENCH_HAVE_LIBSERIALPORT
@@ -1053,7 +1082,8 @@ Medians RoundTrip(const Plan& plan)
                 m.why[s] = why[s];
         Echo echo(masters);
         for (int i = 0; i < trips; ++i) {
-            for (int s = 0; s < kSideCount; ++s) {
+            for (int k = 0; k < kSideCount; ++k) {
+                const int s = SideInTurn(i, k);
                 if (!trip[s] || !m.why[s].empty())
                     continue;
                 const auto t0 = Clock::now();

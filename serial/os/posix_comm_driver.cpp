@@ -169,6 +169,8 @@ void PosixCommApi::DriverLoop(Port& p)
             TakeInput(p, lock);
         if (!p.lost && (re & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
+        if (re & POLLOUT)
+            p.outputBlocked = false;
 
         // Time-outs: a read ends with what it has, a write with what was accepted.
         const TimePoint now = Clock::now();
@@ -178,6 +180,9 @@ void PosixCommApi::DriverLoop(Port& p)
         if (p.write && !p.write->byWaiter && p.write->total && now >= *p.write->total)
             CompleteWrite(p, 0);
 
+        // A burst still going on fills the queue and writes it out itself.
+        if (p.flushAt && now >= *p.flushAt && !p.inputSinceWrite && now - p.lastWriteAt < kBurstGap)
+            p.flushAt = p.lastWriteAt + kFlushDelay;
         // The output queue, when its time has come or the device takes bytes
         // again; a thread that writes it out itself has it.
         const bool due = (p.flushAt && now >= *p.flushAt) || (re & POLLOUT) ||

@@ -35,7 +35,8 @@ bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
     std::uint8_t buf[kFlushChunk];
     bool wrote = false;
     for (;;) {
-        if (p.closing || p.lost || p.OutputHeld())
+        // A device that refused bytes is written to again once it reports room.
+        if (p.closing || p.lost || p.OutputHeld() || p.outputBlocked)
             return false;
         // The queue first, then the rest of a pending write.
         const bool fromQueue = !p.output.empty();
@@ -84,7 +85,8 @@ bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
                 if (p.WriteRemaining() == 0)
                     CompleteWrite(p, 0);
             }
-            p.outputBlocked = false;
+            // Fewer taken than offered: the device is full for now.
+            p.outputBlocked = k < n;
             wrote = true;
             p.NoteOutput();
             p.changed.notify_all();
@@ -162,6 +164,8 @@ bool PosixCommApi::WriteOutWhile(Port& p, std::unique_lock<std::mutex>& lock,
             return false;
         if (!p.closing && !p.lost && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
             MarkLost(p, EIO);
+        else if (fds[0].revents & POLLOUT)
+            p.outputBlocked = false;
     }
     return true;
 }
@@ -258,6 +262,11 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
             p->changed.notify_all();
         if (n > 0) {
             done += static_cast<DWORD>(n);
+            // Fewer taken than offered: the device is full for now, and asking
+            // again at once would only be refused.
+            p->outputBlocked = done < count;
+            if (done < count)
+                break;
         } else if (n < 0 && err != EAGAIN) {
             if (err == EIO || err == ENXIO)
                 MarkLost(*p, err);
@@ -295,7 +304,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
         FailCall(p.get(), ov, p->lost);
         return false;
     }
-    p->lastWriteAt = Clock::now();
+    p->lastWriteAt = now;
     p->inputSinceWrite = false;
     // The driver thread writes the burst out a moment later, unless the writer
     // (or a thread waiting for room) has done so by then.
@@ -394,6 +403,8 @@ bool PosixCommApi::WaitCommOutputRoom(HANDLE h, DWORD limit, DWORD timeoutMs)
                 MarkLost(*p, EIO);
                 continue;
             }
+            if (fds[0].revents & POLLOUT)
+                p->outputBlocked = false;
             if ((fds[0].revents & POLLOUT) || rc == 0)
                 return true;
         } else {
