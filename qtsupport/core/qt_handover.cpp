@@ -6,8 +6,10 @@
 
 UiHandover::UiHandover(QObject* parent) : QObject(parent)
 {
-    UiDispatcher::Instance().SetWakeHook(
-        [this] { QMetaObject::invokeMethod(this, &UiHandover::drain, Qt::QueuedConnection); });
+    UiDispatcher::Instance().SetWakeHook([this] {
+        if (!drainQueued_.exchange(true, std::memory_order_acq_rel))
+            QMetaObject::invokeMethod(this, &UiHandover::drain, Qt::QueuedConnection);
+    });
 }
 
 UiHandover::~UiHandover()
@@ -17,5 +19,7 @@ UiHandover::~UiHandover()
 
 void UiHandover::drain()
 {
+    // Cleared first: a call handed over from here on queues a drain of its own.
+    drainQueued_.store(false, std::memory_order_release);
     UiDispatcher::Instance().Drain();
 }

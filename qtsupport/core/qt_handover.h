@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 class UiHandover : public QObject {
     Q_OBJECT
 public:
@@ -13,4 +15,7 @@ public:
 
 private:
     void drain();
+    // A drain is queued on the event loop and has not started yet: calls handed
+    // over meanwhile run in it, so they queue no further event (nor wake-up).
+    std::atomic<bool> drainQueued_{false};
 };

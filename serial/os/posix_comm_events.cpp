@@ -223,11 +223,10 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     if (!p)
         return;
     std::unique_lock lock(p->m);
-    // Anything the next wait would find at once, another thread watching for
-    // the port, or a full queue (the kernel keeps the bytes then, and its
-    // reader's turn comes first): back at once.
-    if (p->closing || p->lost || p->history != 0 || p->wait || p->waitWatched || p->parked ||
-        p->input.size() >= p->inCapacity)
+    // Anything the next wait would find at once, or another thread watching
+    // for the port: back at once. A full queue is waited on: the delivery
+    // that reads it makes room, and the next bytes come in meanwhile.
+    if (p->closing || p->lost || p->history != 0 || p->wait || p->waitWatched || p->parked)
         return;
     Waiter waiter;
     waiter.fd = p->watchFd;
@@ -245,6 +244,7 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
         const bool askInput = plan.askInput;
         const int pollMs = plan.pollMs;
         p->parkLooksAgain = plan.looksAgain;
+        p->parkWantsRoom = p->input.size() >= p->inCapacity;
         pollfd fds[3] = {{p->fd, static_cast<short>(askInput ? POLLIN : 0), 0},
                          {p->watchFd, POLLIN, 0},
                          {p->stopFd, POLLIN, 0}};
@@ -256,10 +256,16 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
             --p->devicePollers;
         if (p->parkWoken || (fds[1].revents & POLLIN)) {
             DrainFd(p->watchFd);
-            break;
+            // Woken for room only (not for events, the stop event or a close):
+            // the next bytes are taken below.
+            if (!(p->parkWantsRoom && p->history == 0 && p->input.size() < p->inCapacity &&
+                  !p->closing && !p->lost) ||
+                (count > 0 && evs && TryWaitOrEnter(count, evs, false, waiter, false)))
+                break;
+            p->parkWoken = false;
+            fds[0].revents = POLLIN;
         }
-        if (rc < 0 || (fds[2].revents & POLLIN) || p->closing || p->lost || p->history != 0 ||
-            p->input.size() >= p->inCapacity)
+        if (rc < 0 || (fds[2].revents & POLLIN) || p->closing || p->lost || p->history != 0)
             break;
         if (rc == 0 && !catchingUp)
             ++quietLooks;
@@ -278,6 +284,7 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     }
     p->parked = false;
     p->parkLooksAgain = false;
+    p->parkWantsRoom = false;
     lock.unlock();
     if (count > 0 && evs)
         LeaveWait(count, evs, waiter);

@@ -41,7 +41,7 @@ inline constexpr milliseconds kMaxCloseDrain{1000};
 // waking it, and it looks again this much later. While such a caller takes
 // bytes (the last came less than kBusyInput ago) it does not watch the device
 // at all, so new bytes wake the caller alone.
-inline constexpr int kCatchUpMs = 1;
+inline constexpr int kCatchUpMs = 4;
 inline constexpr milliseconds kBusyInput{20};
 // The same watcher sleeping beside a caller that waits for input: the caller
 // may take bytes and complete the wait without waking it, so it looks again by
@@ -181,6 +181,7 @@ struct PosixCommApi::Port {
     bool parked = false;
     bool parkWoken = false; // watchFd written for it since it parked
     bool parkLooksAgain = false;
+    bool parkWantsRoom = false; // it left the device out for a full queue
 
     // --- output ----------------------------------------------------------------
     // Bytes WriteFile accepted that the device has not taken yet, in order.
@@ -275,6 +276,12 @@ struct PosixCommApi::Port {
         if (inputStalled && input.size() < inCapacity) {
             inputStalled = false;
             Wake();
+        }
+        // A parked thread waiting for room takes the next bytes now, while
+        // the delivery that read these finishes.
+        if (parked && parkWantsRoom && !parkWoken && input.size() < inCapacity) {
+            parkWoken = true;
+            WakeFd(watchFd);
         }
     }
     // Bytes came into the queue: with fInX, send XOFF once fewer than XoffLim bytes are free.
