@@ -386,9 +386,12 @@ void PosixCommApi::Shutdown(Port& p)
             }
         }
     }
-    if (!lost) {
+    // A pty's bytes are with its far side as soon as they are written; a
+    // flush there would throw away what the far side has not read yet.
+    if (!lost && !p.isPty) {
         // Let what the kernel still holds go out for about the time it takes,
-        // bounded: tcdrain() could wait forever under flow control.
+        // bounded: tcdrain() could wait forever under flow control. What is
+        // left then is discarded, so that close() does not wait for it.
         int queued = OutputQueued(p.fd);
         const auto end = std::min<TimePoint>(
             drainEnd,

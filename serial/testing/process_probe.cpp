@@ -61,18 +61,40 @@ double ProcessCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-long long ResidentKiB()
+namespace {
+
+// The number after `key` in a "key value" file of /proc; -1 when there is none.
+long long ProcField(const char* path, const char* key)
 {
-    FILE* f = std::fopen("/proc/self/status", "re");
+    FILE* f = std::fopen(path, "re");
     if (!f)
         return -1;
-    long long kib = -1;
+    const std::size_t keyLength = std::strlen(key);
+    long long value = -1;
     char line[256];
     while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmRSS:", 6) == 0 && std::sscanf(line + 6, "%lld", &kib) != 1)
-            kib = -1;
+        if (std::strncmp(line, key, keyLength) == 0 &&
+            std::sscanf(line + keyLength, "%lld", &value) != 1)
+            value = -1;
     std::fclose(f);
-    return kib;
+    return value;
+}
+
+} // namespace
+
+long long ResidentKiB()
+{
+    return ProcField("/proc/self/status", "VmRSS:");
+}
+
+long long WriteCallCount()
+{
+    return ProcField("/proc/self/io", "syscw:");
+}
+
+long long ThreadSleepCount()
+{
+    return ProcField("/proc/thread-self/status", "voluntary_ctxt_switches:");
 }
 
 } // namespace serial_testing

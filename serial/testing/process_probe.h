@@ -15,6 +15,12 @@ std::size_t ThreadCount();         // entries of /proc/self/task
 std::size_t SettledThreadCount();
 double ProcessCpuSeconds(); // user and system time of the whole process
 long long ResidentKiB();    // VmRSS of /proc/self/status; -1 when it cannot be read
+// write()-family system calls of the whole process so far (syscw of /proc/self/io);
+// -1 when the kernel does not report them.
+long long WriteCallCount();
+// How often the calling thread has blocked so far (its voluntary context
+// switches); -1 when it cannot be read.
+long long ThreadSleepCount();
 
 // Whether ResidentKiB follows what the process holds: AddressSanitizer keeps
 // freed blocks in quarantine and pads every block, so under it it does not.

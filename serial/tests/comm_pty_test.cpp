@@ -276,6 +276,34 @@ TEST_F(CommPty, EveryReplyThatTheCallerReadsItselfIsDelivered)
     }
 }
 
+TEST_F(CommPty, AStreamLongerThanTheQueueReachesOnDataWholeAndInOrder)
+{
+    // Each delivery reads what is queued; the queue holds a fraction of the
+    // stream, so the event thread waits for the room each read makes.
+    std::string received;
+    std::atomic<bool> error{false};
+    comm.Buffers().SetInputSize(512);
+    comm.OnData = [&](TCustomComm*, std::uint32_t) {
+        std::string text;
+        try {
+            if (comm.ReadString(text))
+                received += text;
+        } catch (const std::exception&) {
+            error = true;
+        }
+    };
+    ASSERT_TRUE(comm.Open());
+    std::string stream(64 * 1024, '\0');
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    std::thread writer([&] { pty.Write(stream); });
+    EXPECT_TRUE(DrainUntil([&] { return received.size() >= stream.size() || error; }, 10000));
+    writer.join();
+    EXPECT_FALSE(error);
+    EXPECT_EQ(received.size(), stream.size());
+    EXPECT_TRUE(received == stream) << "bytes lost, changed or out of order";
+}
+
 TEST_F(CommPty, CloseWhileBytesKeepArrivingReturns)
 {
     std::atomic<int> deliveries{0};

@@ -7,8 +7,8 @@
 
 namespace {
 
-// Random appends and takes, checked against a deque, cross the ring's end and
-// make it grow while its content is wrapped.
+// Random appends, takes and partial takes after a look, checked against a
+// deque, cross the ring's end and make it grow while its content is wrapped.
 TEST(ByteQueue, KeepsOrderAcrossWrapsAndGrowth)
 {
     commapi::ByteQueue q;
@@ -18,7 +18,17 @@ TEST(ByteQueue, KeepsOrderAcrossWrapsAndGrowth)
     std::vector<std::uint8_t> buf(20000);
     for (int step = 0; step < 2000; ++step) {
         const std::size_t n = rng() % 3000;
-        if (rng() % 2) {
+        const unsigned op = rng() % 3;
+        if (op == 2) {
+            // A look at the front, then only part of it taken (a short write).
+            const std::size_t seen = q.Peek(buf.data(), n);
+            ASSERT_EQ(seen, std::min(n, model.size()));
+            for (std::size_t i = 0; i < seen; ++i)
+                ASSERT_EQ(buf[i], model[i]) << "step " << step;
+            const std::size_t dropped = seen ? rng() % (seen + 1) : 0;
+            q.Drop(dropped);
+            model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(dropped));
+        } else if (op == 1) {
             for (std::size_t i = 0; i < n; ++i)
                 buf[i] = next++;
             q.Append(buf.data(), n);

@@ -840,6 +840,122 @@ TEST_F(PortTest, WritesFromSeveralThreadsGoOutWholeAndInTheirOrder)
     }
 }
 
+// Small writes one right after the other, as a program sends a burst of short
+// messages; each is waited for as the component does (a record without an
+// event, GetOverlappedResult waiting).
+void SendMessages(PosixCommApi& api, HANDLE h, int count, std::size_t size)
+{
+    for (int i = 0; i < count; ++i) {
+        Bytes m(size, static_cast<std::uint8_t>(i));
+        OVERLAPPED ov{};
+        DWORD n = 0;
+        if (!api.WriteFile(h, m.data(), static_cast<DWORD>(m.size()), &ov)) {
+            ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+        }
+        ASSERT_TRUE(api.GetOverlappedResult(h, &ov, &n, true));
+        ASSERT_EQ(n, size);
+    }
+}
+
+Bytes Messages(int count, std::size_t size)
+{
+    Bytes all;
+    for (int i = 0; i < count; ++i)
+        all.insert(all.end(), size, static_cast<std::uint8_t>(i));
+    return all;
+}
+
+TEST_F(PortTest, ABurstOfSmallWritesGoesOutWholeInFewSystemCalls)
+{
+    if (WriteCallCount() < 0)
+        GTEST_SKIP() << "the kernel does not count write system calls (/proc/self/io)";
+    SetTimeouts(0, 0, 0, 0, 0);
+    constexpr int kCount = 1000;
+    constexpr std::size_t kSize = 64;
+    auto far = std::async(std::launch::async, [&] { return pty.ReadBytes(kCount * kSize, 10s); });
+    const long long before = WriteCallCount();
+    SendMessages(api, h, kCount, kSize);
+    // Everything accepted goes out for a thread that waits for the queue to empty.
+    EXPECT_TRUE(api.WaitCommOutputRoom(h, 1, 2000));
+    EXPECT_EQ(Stat().cbOutQue, 0u);
+    const long long writes = WriteCallCount() - before;
+    EXPECT_TRUE(far.get() == Messages(kCount, kSize)) << "messages lost, cut or out of order";
+    EXPECT_LT(writes, kCount / 4) << "the messages went out one write() each";
+}
+
+TEST_F(PortTest, WhatABurstLeftQueuedGoesOutWithoutAnotherCall)
+{
+    // Two quick writes, then nothing more from the writer: the queued one must
+    // reach the device by itself. And a close right after a burst sends it too.
+    SetTimeouts(0, 0, 0, 0, 0);
+    SendMessages(api, h, 2, 8);
+    EXPECT_EQ(pty.ReadBytes(16, 1s), Messages(2, 8));
+    EXPECT_EQ(Stat().cbOutQue, 0u);
+
+    pty.ReadBytes(1, 50ms);
+    SendMessages(api, h, 50, 64);
+    Close();
+    EXPECT_TRUE(pty.ReadBytes(50 * 64, 2s) == Messages(50, 64)) << "the close dropped bytes";
+}
+
+TEST_F(PortTest, AReaderWaitingForInputTakesTheRepliesWithoutWakingTheEventWatcher)
+{
+    // Request and reply, the caller waiting for each reply itself, a thread
+    // blocked on an event wait beside it: the caller takes every reply, and the
+    // watcher learns of the events without being woken for each of them.
+    if (ThreadSleepCount() < 0)
+        GTEST_SKIP() << "the kernel does not report a thread's context switches";
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR));
+    SetTimeouts(0, 0, 0, 0, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> completions{0};
+    std::atomic<long long> watcherSleeps{-1};
+    std::promise<void> watching;
+    std::thread watcher([&] {
+        Ov o(api);
+        DWORD mask = 0;
+        bool first = true;
+        const long long start = ThreadSleepCount();
+        while (!stop) {
+            if (!api.WaitCommEvent(h, &mask, &o.ov)) {
+                ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+                if (first)
+                    watching.set_value();
+                first = false;
+                ASSERT_EQ(api.WaitForSingleObject(o.ov.hEvent, INFINITE), WAIT_OBJECT_0);
+            }
+            if (mask & EV_RXCHAR)
+                ++completions;
+        }
+        watcherSleeps = ThreadSleepCount() - start;
+    });
+    watching.get_future().wait();
+    std::thread echo([&] {
+        while (!stop) {
+            const Bytes request = pty.ReadBytes(1, 100ms);
+            if (!request.empty())
+                pty.WriteBytes(Pattern(16));
+        }
+    });
+    constexpr int kTrips = 300;
+    for (int i = 0; i < kTrips; ++i) {
+        SendMessages(api, h, 1, 1);
+        ASSERT_TRUE(api.WaitCommInput(h, 2000));
+        ASSERT_EQ(ReadBytes(16), Pattern(16)) << "reply " << i;
+    }
+    // The watcher catches up on the last reply by itself, within moments.
+    const auto caughtUp = Clock::now() + 1s;
+    const int seen = completions;
+    while (completions == seen && Clock::now() < caughtUp)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GT(completions, seen) << "the last reply's event never reached the watcher";
+    stop = true;
+    ASSERT_TRUE(api.SetCommMask(h, EV_RXCHAR)); // ends the watcher's wait
+    watcher.join();
+    echo.join();
+    EXPECT_LT(watcherSleeps, kTrips / 2) << "the watcher was woken for the replies";
+}
+
 TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
 {
     enum Op { Read, Write };
@@ -1345,6 +1461,36 @@ TEST_F(PortTest, WaitCommActivityEndsForWhatTheNextEventWaitWouldFind)
     EXPECT_LT(forEvent, 50) << "an event raised meanwhile ends it";
     DWORD events = 0;
     ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov));
+    EXPECT_EQ(events, DWORD{EV_RXCHAR});
+
+    // A full queue: it waits (the kernel keeps the rest) until a read makes
+    // room, then takes the next bytes itself before it returns.
+    ASSERT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
+    ASSERT_TRUE(api.SetupComm(h, 16, 16));
+    const Bytes data = Pattern(32);
+    ASSERT_TRUE(pty.WriteBytes(data));
+    ASSERT_TRUE(WaitQueued(16));
+    ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov)); // the events of those bytes
+    {
+        std::promise<void> ended;
+        auto result = ended.get_future();
+        std::thread waiter([&] {
+            api.WaitCommActivity(h, 1, &stop);
+            ended.set_value();
+        });
+        EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout)
+            << "a full queue ends it at once";
+        EXPECT_EQ(ReadBytes(16), Bytes(data.begin(), data.begin() + 16));
+        const bool roomEnds = result.wait_for(1s) == std::future_status::ready;
+        EXPECT_TRUE(roomEnds) << "room in the queue does not end it";
+        if (!roomEnds)
+            api.SetEvent(stop);
+        waiter.join();
+        ASSERT_TRUE(api.ResetEvent(stop));
+    }
+    EXPECT_EQ(Stat().cbInQue, 16u) << "it took the next bytes";
+    EXPECT_EQ(ReadBytes(16), Bytes(data.begin() + 16, data.end()));
+    ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov)); // what its read raised
     EXPECT_EQ(events, DWORD{EV_RXCHAR});
 
     const long long forStop = timed([&] { ASSERT_TRUE(api.SetEvent(stop)); });
