@@ -21,6 +21,13 @@ long long WriteCallCount();
 // How often the calling thread has blocked so far (its voluntary context
 // switches); -1 when it cannot be read.
 long long ThreadSleepCount();
+// Whether those are the thread's own waits: under ThreadSanitizer a thread also
+// blocks on the sanitizer's locks (and on contention its slowness brings).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool SleepsAreOwnWaits = false;
+#else
+inline constexpr bool SleepsAreOwnWaits = true;
+#endif
 
 // Whether ResidentKiB follows what the process holds: AddressSanitizer keeps
 // freed blocks in quarantine and pads every block, so under it it does not.
