@@ -20,6 +20,8 @@ UiHandover::~UiHandover()
 void UiHandover::drain()
 {
     // Cleared first: a call handed over from here on queues a drain of its own.
-    drainQueued_.store(false, std::memory_order_release);
+    // An exchange, not a store: it is ordered against the poster's exchange, so
+    // either that poster queues a new drain or this drain sees its call.
+    drainQueued_.exchange(false, std::memory_order_acq_rel);
     UiDispatcher::Instance().Drain();
 }

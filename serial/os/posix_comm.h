@@ -1,8 +1,10 @@
 #pragma once
 // The POSIX backend of the comm API: a small serial driver on termios. Each open
 // port has one driver thread and a wake-up eventfd; it serves what no other
-// thread serves: a pending read, an event wait nobody is blocked on, a pending
-// write or output queue nobody waits on, and the time-outs. A port whose
+// thread serves: a pending read, an event wait nobody is blocked on, the
+// output queue and a pending write with an event once nobody else writes them
+// out (a write without an event is written out by its waiter in
+// GetOverlappedResult), and the time-outs. A port whose
 // driver keeps line counters (TIOCGICOUNT: real UARTs and most USB adapters,
 // not ptys) also has a modem thread blocked in TIOCMIWAIT that raises the
 // modem-line events. Calls from other threads take the port's mutex.
@@ -13,9 +15,12 @@
 // the thread blocked on a pending event wait's event (WatchForPortWait), or
 // parked before the next wait (WaitCommActivity), leaves the bytes to it. The
 // caller's read raises the events and completes the wait without waking that
-// thread; it looks again by itself within a millisecond, and while the caller
-// keeps taking bytes it stays off the device, so each reply wakes one thread.
-// With no caller waiting it takes the bytes itself. Queue counts read the
+// thread: it looks again by itself, within kCatchUpMs (4 ms) while the caller
+// keeps taking bytes (it then stays off the device, so each reply wakes one
+// thread), and every 20 to 320 ms beside a caller that waits for nothing. An
+// event raised otherwise (line events, a close, a loss, events that came with
+// its own reads) wakes it at once. With no caller waiting it takes the bytes
+// itself, and a full queue it waits on until a read makes room. Queue counts read the
 // device only when nobody polls it for input and no read found it empty a
 // moment ago (kStillEmpty). A count or a wait needs no thread's help.
 //

@@ -144,6 +144,7 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
         if (plan.pollMs >= 0 && (pollMs < 0 || plan.pollMs < pollMs))
             pollMs = plan.pollMs;
         waiter.lookingAgain.store(plan.looksAgain, std::memory_order_release);
+        p.watchWantsRoom = watch && !catchingUp && p.input.size() >= p.inCapacity;
         if (askInput)
             ++p.devicePollers;
         lock.unlock();
@@ -159,9 +160,10 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
             break;
         }
         // SetEvent of one of the events writes watchFd; a close writes stopFd.
-        pollfd fds[3] = {{p.fd, static_cast<short>(askInput ? POLLIN : 0), 0},
-                         {p.watchFd, POLLIN, 0},
-                         {p.stopFd, POLLIN, 0}};
+        // A device left out is not in the set at all: a hang-up would still
+        // end the poll at once.
+        pollfd fds[3] = {
+            {askInput ? p.fd : -1, POLLIN, 0}, {p.watchFd, POLLIN, 0}, {p.stopFd, POLLIN, 0}};
         const int rc = poll(fds, 3, pollMs);
         const int pollErr = errno;
         if (askInput)
@@ -174,6 +176,7 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
         if (fds[0].revents == 0 && ours != 0) {
             const auto done = TryWaitOrEnter(count, evs, false, waiter, false);
             if (done && *done < WAIT_OBJECT_0 + count && evs[*done - WAIT_OBJECT_0] == ours) {
+                // watchWantsRoom may stay set: a stray wake-up of the next watcher at most.
                 p.waitWatched = false;
                 if (p.pollers.fetch_sub(1) == 1 && p.closing) {
                     std::lock_guard closeLock(p.m);
@@ -207,6 +210,7 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
             MarkLost(p, EIO);
     }
     p.waitWatched = false;
+    p.watchWantsRoom = false;
     if (--p.pollers == 0 && p.closing) // only the close waits for this
         p.changed.notify_all();
     // A wait that is still pending as we leave (a time-out, another event) is
@@ -245,9 +249,8 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
         const int pollMs = plan.pollMs;
         p->parkLooksAgain = plan.looksAgain;
         p->parkWantsRoom = p->input.size() >= p->inCapacity;
-        pollfd fds[3] = {{p->fd, static_cast<short>(askInput ? POLLIN : 0), 0},
-                         {p->watchFd, POLLIN, 0},
-                         {p->stopFd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {askInput ? p->fd : -1, POLLIN, 0}, {p->watchFd, POLLIN, 0}, {p->stopFd, POLLIN, 0}};
         int err = 0;
         if (askInput)
             ++p->devicePollers;
@@ -257,13 +260,13 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
         if (p->parkWoken || (fds[1].revents & POLLIN)) {
             DrainFd(p->watchFd);
             // Woken for room only (not for events, the stop event or a close):
-            // the next bytes are taken below.
+            // it watches the device again, and takes what is there already.
             if (!(p->parkWantsRoom && p->history == 0 && p->input.size() < p->inCapacity &&
                   !p->closing && !p->lost) ||
                 (count > 0 && evs && TryWaitOrEnter(count, evs, false, waiter, false)))
                 break;
             p->parkWoken = false;
-            fds[0].revents = POLLIN;
+            continue;
         }
         if (rc < 0 || (fds[2].revents & POLLIN) || p->closing || p->lost || p->history != 0)
             break;

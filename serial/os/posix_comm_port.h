@@ -49,7 +49,9 @@ inline constexpr milliseconds kBusyInput{20};
 inline constexpr int kBesideCallerMs = 20, kBesideCallerMaxMs = 320;
 // Small writes that follow each other this closely, with nothing received
 // between them, are a burst: they join the output queue, which is written out
-// when it fills, when a thread waits for it, or kFlushDelay after the first.
+// when it fills, when a thread waits for it, or by the driver thread kFlushDelay
+// after the last write of the burst (kFlushDelay after the first when nothing
+// writes it out meanwhile and the burst has ended).
 inline constexpr std::chrono::microseconds kBurstGap{100};
 inline constexpr std::size_t kMergeMax = 512;
 inline constexpr std::chrono::microseconds kFlushDelay{200};
@@ -182,6 +184,9 @@ struct PosixCommApi::Port {
     bool parkWoken = false; // watchFd written for it since it parked
     bool parkLooksAgain = false;
     bool parkWantsRoom = false; // it left the device out for a full queue
+    // The thread watching for the pending event wait left the device out for a
+    // full queue: room in it wakes that thread.
+    bool watchWantsRoom = false;
 
     // --- output ----------------------------------------------------------------
     // Bytes WriteFile accepted that the device has not taken yet, in order.
@@ -202,7 +207,7 @@ struct PosixCommApi::Port {
     std::optional<TimePoint> driverSleepsUntil;
     bool driverAsksOutput = false;
     bool driverAwake = true;
-    // For bursts of small writes: when the last WriteFile returned, and whether
+    // For bursts of small writes: when the last WriteFile began, and whether
     // bytes came in since.
     TimePoint lastWriteAt{};
     bool inputSinceWrite = true;
@@ -222,19 +227,23 @@ struct PosixCommApi::Port {
         DWORD interval; // ms, 0 = none
         std::optional<TimePoint> intervalEnd;
     };
-    // A write whose bytes did not all fit into the output queue: the rest joins
-    // the queue as it drains.
+    // A write the device (or the output queue) could not take at once: its
+    // rest goes to the device, after the queue, as the device takes it.
     struct Write {
         OVERLAPPED* ov;
-        std::vector<std::uint8_t> rest; // the bytes not yet in the queue
+        std::vector<std::uint8_t> rest; // the bytes the device has not taken
         std::size_t offset;
         DWORD count;
-        DWORD done; // bytes accepted so far
+        DWORD done; // bytes taken so far (by the device or the queue)
         std::optional<TimePoint> total;
         // A record without an event is waited for through GetOverlappedResult:
-        // the thread waiting there writes the queue out itself, not the driver thread.
+        // the thread waiting there writes it out itself, not the driver thread.
         bool byWaiter = false;
+        // Tells this write from a later one that reuses the record while the
+        // mutex is released for a write().
+        std::uint64_t serial = 0;
     };
+    std::uint64_t writeSerials = 0;
     struct Wait {
         OVERLAPPED* ov;
         DWORD* mask;
@@ -278,9 +287,13 @@ struct PosixCommApi::Port {
             Wake();
         }
         // A parked thread waiting for room takes the next bytes now, while
-        // the delivery that read these finishes.
+        // the delivery that read these finishes; so does a watcher of the wait.
         if (parked && parkWantsRoom && !parkWoken && input.size() < inCapacity) {
             parkWoken = true;
+            WakeFd(watchFd);
+        }
+        if (watchWantsRoom && input.size() < inCapacity) {
+            watchWantsRoom = false;
             WakeFd(watchFd);
         }
     }

@@ -50,13 +50,13 @@ bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
             continue;
         }
         std::size_t n;
-        const OVERLAPPED* pendingOv = nullptr;
+        std::uint64_t pending = 0;
         if (fromQueue) {
             n = p.output.Peek(buf, sizeof buf);
         } else {
             n = std::min(sizeof buf, p.WriteRemaining());
             std::memcpy(buf, p.write->rest.data() + p.write->offset, n);
-            pendingOv = p.write->ov;
+            pending = p.write->serial;
         }
         const unsigned purges = p.outputPurges;
         p.outputMayQueue = true;
@@ -79,7 +79,7 @@ bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
             // A purge, cancel or time-out meanwhile: those bytes were the kernel's already.
             if (fromQueue && p.outputPurges == purges) {
                 p.output.Drop(k);
-            } else if (!fromQueue && p.write && p.write->ov == pendingOv) {
+            } else if (!fromQueue && p.write && p.write->serial == pending) {
                 p.write->offset += k;
                 p.write->done += static_cast<DWORD>(k);
                 if (p.WriteRemaining() == 0)
@@ -97,11 +97,13 @@ bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
             return false;
         }
         if (took < 0 && err != EAGAIN) {
-            // Another failure ends the pending write with it; queued bytes wait.
-            if (!fromQueue && p.write && p.write->ov == pendingOv)
+            // Another failure ends the pending write with it. Bytes the queue
+            // accepted cannot be handed back: a device that refuses them so
+            // counts as gone (waiting for POLLOUT would only repeat the error).
+            if (fromQueue)
+                MarkLost(p, err);
+            else if (p.write && p.write->serial == pending)
                 CompleteWrite(p, static_cast<DWORD>(err));
-            else if (fromQueue)
-                p.outputBlocked = true;
             return false;
         }
         p.outputBlocked = true;
@@ -133,10 +135,17 @@ bool PosixCommApi::WriteOutWhile(Port& p, std::unique_lock<std::mutex>& lock,
                                  std::optional<TimePoint> deadline)
 {
     ++p.outputWaiters;
+    // The last to leave hands what is still to go out to the driver thread.
     struct Leave {
+        PosixCommApi& api;
         Port& p;
-        ~Leave() { --p.outputWaiters; }
-    } leave{p};
+        ~Leave()
+        {
+            if (--p.outputWaiters == 0 && !p.closing && !p.lost &&
+                (!p.output.empty() || (p.write && !p.write->byWaiter)))
+                api.ArmFlush(p, Clock::now() + kFlushDelay);
+        }
+    } leave{*this, p};
     while (!done()) {
         if (deadline && Clock::now() >= *deadline)
             return true;
@@ -329,6 +338,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
     const COMMTIMEOUTS& t = p->timeouts;
     p->write = Port::Write{
         ov, std::vector<std::uint8_t>(bytes + done, bytes + count), 0, count, done, std::nullopt};
+    p->write->serial = ++p->writeSerials;
     if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0)
         p->write->total = DeadlineAfter(std::uint64_t(t.WriteTotalTimeoutMultiplier) * count +
                                         t.WriteTotalTimeoutConstant);

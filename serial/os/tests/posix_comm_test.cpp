@@ -956,6 +956,41 @@ TEST_F(PortTest, AReaderWaitingForInputTakesTheRepliesWithoutWakingTheEventWatch
     }
 }
 
+TEST_F(PortTest, AWaitForRoomThatEndsHandsThePendingWriteBackToTheDriver)
+{
+    // While a thread waits for room it writes the queue out itself; when its
+    // wait times out, the driver thread must go on with the pending write.
+    const Bytes data = Pattern(kBigWrite);
+    StartBlockedWrite(data);
+    EXPECT_TRUE(api.WaitCommOutputRoom(h, 1, 100));
+    EXPECT_TRUE(Pending(wov));
+    const Bytes far = pty.ReadBytes(kBigWrite, 5s);
+    const Result r = Finish(wov, 3000);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, kBigWrite);
+    EXPECT_TRUE(far == data) << "got " << far.size() << " bytes";
+}
+
+TEST_F(PortTest, AWatcherOfAFullQueueTakesTheNextBytesOnceAReadMakesRoom)
+{
+    ASSERT_TRUE(api.SetupComm(h, 16, 16));
+    const Bytes data = Pattern(32);
+    ASSERT_TRUE(pty.WriteBytes(data));
+    ASSERT_TRUE(WaitQueued(16));
+    DWORD events = 0;
+    ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov)); // the first 16 bytes' events
+    ASSERT_FALSE(api.WaitCommEvent(h, &events, &eov.ov));
+    ASSERT_EQ(api.GetLastError(), ERROR_IO_PENDING);
+    // The wait is watched from another thread, which finds the queue full.
+    auto watched = std::async(std::launch::async,
+                              [&] { return api.WaitForSingleObject(eov.ov.hEvent, 3000); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ReadBytes(16), Bytes(data.begin(), data.begin() + 16));
+    EXPECT_EQ(watched.get(), WAIT_OBJECT_0) << "room did not wake the watcher";
+    EXPECT_EQ(events, DWORD{EV_RXCHAR});
+    EXPECT_EQ(ReadBytes(16), Bytes(data.begin() + 16, data.end()));
+}
+
 TEST_F(PortTest, AbortEndsAPendingOperationWithTheBytesSoFar)
 {
     enum Op { Read, Write };
