@@ -83,10 +83,13 @@ void CommApiBase::Waiter::Wake()
 }
 
 std::optional<DWORD> CommApiBase::Satisfied(DWORD count, const HANDLE* evs, bool waitAll,
-                                            std::vector<Event*>& found)
+                                            Found& found)
 {
+    if (count > found.size()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
     // Events can be closed while a waiter sleeps: they are looked up on every pass.
-    found.resize(count);
     for (DWORD i = 0; i < count; ++i) {
         auto it = events_.find(evs[i]);
         if (it == events_.end()) {
@@ -96,12 +99,12 @@ std::optional<DWORD> CommApiBase::Satisfied(DWORD count, const HANDLE* evs, bool
         found[i] = &it->second;
     }
     if (waitAll) {
-        for (Event* e : found)
-            if (!e->signalled)
+        for (DWORD i = 0; i < count; ++i)
+            if (!found[i]->signalled)
                 return std::nullopt;
-        for (Event* e : found)
-            if (!e->manualReset)
-                e->signalled = false;
+        for (DWORD i = 0; i < count; ++i)
+            if (!found[i]->manualReset)
+                found[i]->signalled = false;
         return WAIT_OBJECT_0;
     }
     for (DWORD i = 0; i < count; ++i) {
@@ -123,15 +126,15 @@ DWORD CommApiBase::WaitForMultipleObjects(DWORD count, const HANDLE* evs, bool w
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(eventsMutex_);
-    std::vector<Event*> found;
+    Found found;
     Waiter waiter;
     for (;;) {
         if (const auto result = Satisfied(count, evs, waitAll, found))
             return *result;
         if (timeoutMs != INFINITE && std::chrono::steady_clock::now() >= deadline)
             return WAIT_TIMEOUT;
-        for (Event* e : found)
-            e->waiters.push_back(&waiter);
+        for (DWORD i = 0; i < count; ++i)
+            found[i]->waiters.push_back(&waiter);
         if (timeoutMs == INFINITE)
             waiter.woken.wait(lock);
         else
@@ -150,12 +153,12 @@ std::optional<DWORD> CommApiBase::TryWaitOrEnter(DWORD count, const HANDLE* evs,
                                                  Waiter& w, bool enter)
 {
     std::lock_guard lock(eventsMutex_);
-    std::vector<Event*> found;
+    Found found;
     if (const auto result = Satisfied(count, evs, waitAll, found))
         return result;
     if (enter)
-        for (Event* e : found)
-            e->waiters.push_back(&w);
+        for (DWORD i = 0; i < count; ++i)
+            found[i]->waiters.push_back(&w);
     return std::nullopt;
 }
 

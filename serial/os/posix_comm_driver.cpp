@@ -42,9 +42,10 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
             break;
         errno = err;
         if (n > 0) {
+            const TimePoint now = Clock::now();
             p.emptySeen = false;
             p.inputSinceWrite = true;
-            p.lastInputAt = Clock::now();
+            p.lastInputAt = now;
             std::size_t kept = static_cast<std::size_t>(n);
             // Breaks and line errors come in with the bytes (as NULs): the counters
             // tell them apart.
@@ -83,7 +84,7 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
             if (static_cast<std::size_t>(n) < want) {
                 // Fewer than asked: the device held no more just now.
                 p.emptySeen = true;
-                p.emptySeenAt = Clock::now();
+                p.emptySeenAt = now;
                 break;
             }
         } else if (n == 0) {
