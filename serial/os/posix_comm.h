@@ -34,7 +34,8 @@
 // by whichever thread touches it first: POLLHUP, POLLERR or POLLNVAL in any
 // poll on the device, a read() of 0 bytes (the port reads with VMIN 1, so 0
 // means gone), or EIO/ENXIO from read() or write() (another read() error counts
-// too; another write() error fails only that write). A thread that reads for
+// too; another write() error fails only that write, except on bytes the output
+// queue accepted, which cannot be handed back: then it counts too). A thread that reads for
 // input takes what the device still gives before it marks the loss, and bytes
 // already in the input queue stay there. MarkLost records the error code (EIO,
 // or the errno that read(), write() or the driver thread's poll() gave) once,
@@ -157,7 +158,7 @@ private:
     // GetOverlappedResult's wait for a write whose record has no event: the
     // waiting thread writes the queue out as the device takes it, up to the
     // write's time-out (no hand-over to the driver thread and back).
-    void WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov);
+    void WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock);
     // Reads what the device holds into the input queue, as far as it has room.
     // Releases the mutex (held in lock) while it reads; the caller looks at
     // the port's state afresh afterwards.

@@ -292,7 +292,7 @@ struct PosixCommApi::Port {
             parkWoken = true;
             WakeFd(watchFd);
         }
-        if (watchWantsRoom && input.size() < inCapacity) {
+        if (watchWantsRoom && waitWatched && input.size() < inCapacity) {
             watchWantsRoom = false;
             WakeFd(watchFd);
         }

@@ -142,7 +142,7 @@ bool PosixCommApi::WaitCommInput(HANDLE h, DWORD timeoutMs)
                 TakeInput(*p, lock);
                 if (p->input.empty() && !p->lost)
                     watchDevice = false;
-            } else if ((fds[2].revents & POLLIN) && p->input.empty()) {
+            } else if ((fds[2].revents & POLLIN) && p->inputFdSet && p->input.empty()) {
                 // Another thread took bytes and they are gone again; inputFd stays
                 // set while other callers wait, so polling it again would not block.
                 watchDevice = false;

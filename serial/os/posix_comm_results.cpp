@@ -80,7 +80,7 @@ bool PosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* transfer
         return false;
     if (p->write && p->write->ov == ov && p->write->byWaiter) {
         if (wait) {
-            WriteForWaiter(*p, lock, ov);
+            WriteForWaiter(*p, lock);
         } else {
             // Nobody blocks for it after all: the driver thread writes the rest.
             p->write->byWaiter = false;

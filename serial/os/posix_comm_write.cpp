@@ -179,9 +179,12 @@ bool PosixCommApi::WriteOutWhile(Port& p, std::unique_lock<std::mutex>& lock,
     return true;
 }
 
-void PosixCommApi::WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock, OVERLAPPED* ov)
+void PosixCommApi::WriteForWaiter(Port& p, std::unique_lock<std::mutex>& lock)
 {
-    auto mine = [&] { return p.write && p.write->ov == ov; };
+    // Told by its serial number: another write may reuse the record once this
+    // one has ended while the mutex was released.
+    const std::uint64_t serial = p.write->serial;
+    auto mine = [&] { return p.write && p.write->serial == serial; };
     const std::optional<TimePoint> total = p.write->total;
     const bool ok = WriteOutWhile(
         p, lock, [&] { return !mine(); }, total);
