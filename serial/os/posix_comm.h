@@ -15,12 +15,12 @@
 // the thread blocked on a pending event wait's event (WatchForPortWait), or
 // parked before the next wait (WaitCommActivity), leaves the bytes to it. The
 // caller's read raises the events and completes the wait without waking that
-// thread: it looks again by itself, within kCatchUpMs (4 ms) while the caller
-// keeps taking bytes (it then stays off the device, so each reply wakes one
-// thread), and every 20 to 320 ms beside a caller that waits for nothing. An
-// event raised otherwise (line events, a close, a loss, events that came with
-// its own reads) wakes it at once. With no caller waiting it takes the bytes
-// itself, and a full queue it waits on until a read makes room. Queue counts read the
+// thread when it looks again by itself: within kCatchUpMs (4 ms) after it left
+// bytes to the caller and while the caller keeps taking bytes (it then stays
+// off the device, so each reply wakes one thread). Otherwise, and for events
+// raised another way (line events, a close, a loss), it is woken at once. With
+// no caller waiting it takes the bytes itself, and a full queue it waits on
+// until a read makes room. Queue counts read the
 // device only when nobody polls it for input and no read found it empty a
 // moment ago (kStillEmpty). A count or a wait needs no thread's help.
 //

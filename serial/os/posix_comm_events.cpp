@@ -134,11 +134,10 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
     // them, or a read is under way): that thread completes the wait, and this
     // one looks again within kCatchUpMs without being woken for it.
     bool catchingUp = false;
-    int quietLooks = 0;
     std::optional<DWORD> result;
     for (;;) {
         const bool watch = p.wait && !p.lost && !p.closing;
-        const WatchPlan plan = PlanWatch(p, catchingUp, quietLooks);
+        const WatchPlan plan = PlanWatch(p, catchingUp);
         const bool askInput = watch && plan.askInput;
         int pollMs = timed ? MsUntil(deadline) : -1;
         if (plan.pollMs >= 0 && (pollMs < 0 || plan.pollMs < pollMs))
@@ -196,11 +195,8 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
             break;
         }
         const short re = fds[0].revents;
-        if (rc == 0 && !catchingUp)
-            ++quietLooks;
         catchingUp = false;
         if (!p.closing && !p.lost && (re & (POLLIN | POLLHUP | POLLERR))) {
-            quietLooks = 0;
             if (p.inputWatchers > 0 || p.readingDevice)
                 catchingUp = true;
             else
@@ -242,9 +238,8 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     // its own, and this thread then looks again soon; bytes nobody waits for
     // it takes itself, so the next wait finds their events at once.
     bool catchingUp = false;
-    int quietLooks = 0;
     for (;;) {
-        const WatchPlan plan = PlanWatch(*p, catchingUp, quietLooks);
+        const WatchPlan plan = PlanWatch(*p, catchingUp);
         const bool askInput = plan.askInput;
         const int pollMs = plan.pollMs;
         p->parkLooksAgain = plan.looksAgain;
@@ -270,8 +265,6 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
         }
         if (rc < 0 || (fds[2].revents & POLLIN) || p->closing || p->lost || p->history != 0)
             break;
-        if (rc == 0 && !catchingUp)
-            ++quietLooks;
         catchingUp = false;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (p->inputWatchers > 0 || p->readingDevice) {

@@ -43,10 +43,6 @@ inline constexpr milliseconds kMaxCloseDrain{1000};
 // at all, so new bytes wake the caller alone.
 inline constexpr int kCatchUpMs = 4;
 inline constexpr milliseconds kBusyInput{20};
-// The same watcher sleeping beside a caller that waits for input: the caller
-// may take bytes and complete the wait without waking it, so it looks again by
-// itself, at first this soon, twice as late after each look that found nothing.
-inline constexpr int kBesideCallerMs = 20, kBesideCallerMaxMs = 320;
 // Small writes that follow each other this closely, with nothing received
 // between them, are a burst: they join the output queue, which is written out
 // when it fills, when a thread waits for it, or by the driver thread kFlushDelay
@@ -314,18 +310,16 @@ struct WatchPlan {
     int pollMs;      // its own time limit, -1 for none
     bool looksAgain; // it looks again by itself: input completions need not wake it
 };
-inline WatchPlan PlanWatch(const PosixCommApi::Port& p, bool catchingUp, int quietLooks)
+inline WatchPlan PlanWatch(const PosixCommApi::Port& p, bool catchingUp)
 {
-    const bool room = p.input.size() < p.inCapacity;
-    if (p.inputWatchers == 0 && !catchingUp)
-        return {room, -1, false};
-    // Beside a caller that waits for input: it takes new bytes and completes
-    // the wait without waking us. While it is busy taking bytes, or just after
-    // we left bytes to it, we keep off the device and look again soon; else
-    // we watch the device too, and look again by ourselves now and then.
-    if (catchingUp || Clock::now() - p.lastInputAt < kBusyInput)
+    // Just after we left bytes to a caller waiting for input, or while such a
+    // caller is busy taking bytes, we keep off the device: the caller takes
+    // them and completes the wait without waking us, and we look again soon.
+    // Otherwise we watch the device (beside a caller that waits for nothing
+    // yet, too: the first bytes wake us with it), and are woken for events.
+    if (catchingUp || (p.inputWatchers > 0 && Clock::now() - p.lastInputAt < kBusyInput))
         return {false, kCatchUpMs, true};
-    return {room, std::min(kBesideCallerMs << std::min(quietLooks, 8), kBesideCallerMaxMs), true};
+    return {p.input.size() < p.inCapacity, -1, false};
 }
 
 // Locks the port's mutex; false (last error set) when h named no open port.
