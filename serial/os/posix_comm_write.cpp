@@ -30,6 +30,35 @@ void PosixCommApi::CompleteWrite(Port& p, DWORD status)
     Complete(p, ov, status, done);
 }
 
+namespace {
+
+// One write() to the device without the port's mutex (on a pty it takes as
+// long as a wake-up of another thread), so the port's other calls need not
+// wait for it; writingDevice keeps other writers out meanwhile, and the close
+// keeps the descriptor open until it is done. errno of a failure goes to err.
+ssize_t WriteUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, const void* buf,
+                      std::size_t n, int& err)
+{
+    p.outputMayQueue = true;
+    p.writingDevice = true;
+    ++p.pollers;
+    lock.unlock();
+    ssize_t took;
+    do
+        took = ::write(p.fd, buf, n);
+    while (took < 0 && errno == EINTR);
+    err = errno;
+    lock.lock();
+    p.writingDevice = false;
+    if (p.writeWaiters > 0)
+        p.changed.notify_all();
+    if (--p.pollers == 0 && p.closing) // only the close waits for this
+        p.changed.notify_all();
+    return took;
+}
+
+} // namespace
+
 bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
 {
     std::uint8_t buf[kFlushChunk];
@@ -59,21 +88,8 @@ bool PosixCommApi::FlushOutput(Port& p, std::unique_lock<std::mutex>& lock)
             pending = p.write->serial;
         }
         const unsigned purges = p.outputPurges;
-        p.outputMayQueue = true;
-        p.writingDevice = true;
-        ++p.pollers;
-        lock.unlock();
-        ssize_t took;
-        do
-            took = ::write(p.fd, buf, n);
-        while (took < 0 && errno == EINTR);
-        const int err = errno;
-        lock.lock();
-        p.writingDevice = false;
-        if (p.writeWaiters > 0)
-            p.changed.notify_all();
-        if (--p.pollers == 0 && p.closing) // only the close waits for this
-            p.changed.notify_all();
+        int err = 0;
+        const ssize_t took = WriteUnlocked(p, lock, buf, n, err);
         if (took > 0) {
             const auto k = static_cast<std::size_t>(took);
             // A purge, cancel or time-out meanwhile: those bytes were the kernel's already.
@@ -254,24 +270,8 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
     // Straight to the device when nothing is queued before these bytes.
     while (!burst && done < count && p->output.empty() && !p->writingDevice && !p->OutputHeld() &&
            !p->closing) {
-        p->outputMayQueue = true;
-        // write() runs without the mutex (on a pty it takes as long as a wake-up
-        // of another thread), so the port's other calls need not wait for it;
-        // the close keeps the descriptor open until it is done.
-        p->writingDevice = true;
-        ++p->pollers;
-        lock.unlock();
-        ssize_t n;
-        do
-            n = ::write(p->fd, bytes + done, count - done);
-        while (n < 0 && errno == EINTR);
-        const int err = errno;
-        lock.lock();
-        p->writingDevice = false;
-        if (p->writeWaiters > 0)
-            p->changed.notify_all();
-        if (--p->pollers == 0 && p->closing) // only the close waits for this
-            p->changed.notify_all();
+        int err = 0;
+        const ssize_t n = WriteUnlocked(*p, lock, bytes + done, count - done, err);
         if (n > 0) {
             done += static_cast<DWORD>(n);
             // Fewer taken than offered: the device is full for now, and asking
