@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -186,6 +187,46 @@ void OnFatal(int signal)
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+#ifdef ORVANE_SANITIZED
+// Sanitizer builds cannot cap the helper's address space, and the sanitizer's
+// own limit on its resident size does not pass to a forked copy (the thread
+// that checks it stays behind in the parent). So every helper, a copy that
+// took over included, watches its resident size itself and ends as after a
+// fatal signal once it comes near the cap: what it changed is undone.
+constexpr std::size_t SanitizedWatchBytes = std::size_t(SanitizedRssLimitMb - 128) << 20;
+
+// The resident size from /proc/self/statm, read with system calls alone (the
+// watch must hold no lock that a fork could leave held); 0 when unknown.
+std::size_t ResidentBytes()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char* resident = std::strchr(text, ' ');
+    return resident ? std::size_t(std::strtoull(resident + 1, nullptr, 10)) *
+                          std::size_t(::sysconf(_SC_PAGESIZE))
+                    : 0;
+}
+
+void WatchResidentSize()
+{
+    std::thread([] {
+        for (;;) {
+            if (ResidentBytes() > SanitizedWatchBytes)
+                OnFatal(SIGKILL);
+            const timespec pause{0, 2'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }).detach();
+}
+#endif
 
 void SetTimer(long long ms)
 {
@@ -497,6 +538,9 @@ Message TimedEvaluate(Host& h, const Message& ask, std::int64_t* ns)
     Fork state = Snapshot(h, &code);
     for (;;) {
         if (state == Fork::Copy) {
+#ifdef ORVANE_SANITIZED
+            WatchResidentSize();
+#endif
             // The helper died. Bring the global scope to where it was, from a
             // snapshot of its own first: if the replay kills this process,
             // that copy replays what was replayed up to then.
@@ -572,6 +616,9 @@ Message TimedEvaluate(Host& h, const Message& ask, std::int64_t* ns)
         ::mmap(nullptr, LogBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     const std::size_t bound = LimitMemory();
     InstallHandlers();
+#ifdef ORVANE_SANITIZED
+    WatchResidentSize();
+#endif
 
     Message ready;
     ready.kind = Ready;
