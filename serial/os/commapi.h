@@ -174,9 +174,8 @@ public:
     // For a thread with no event wait pending that will start one next: blocks
     // until the port has something that wait would find (bytes from the device,
     // events raised meanwhile, a loss, a close) or one of the events is
-    // signalled. It may return sooner; a full input queue it waits on (for
-    // the room a read makes, then for bytes). It consumes nothing but a
-    // signalled auto-reset event.
+    // signalled. It may return sooner, and does so at once while the input
+    // queue is full; it consumes nothing but a signalled auto-reset event.
     // A backend that cannot watch the port returns at once.
     virtual void WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     {

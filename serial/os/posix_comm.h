@@ -19,8 +19,8 @@
 // bytes to the caller and while the caller keeps taking bytes (it then stays
 // off the device, so each reply wakes one thread). Otherwise, and for events
 // raised another way (line events, a close, a loss), it is woken at once. With
-// no caller waiting it takes the bytes itself, and a full queue it waits on
-// until a read makes room. Queue counts read the
+// no caller waiting it takes the bytes itself; a full queue the watcher of a
+// wait waits on until a read makes room. Queue counts read the
 // device only when nobody polls it for input and no read found it empty a
 // moment ago (kStillEmpty). A count or a wait needs no thread's help.
 //

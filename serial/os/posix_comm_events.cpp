@@ -223,10 +223,11 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     if (!p)
         return;
     std::unique_lock lock(p->m);
-    // Anything the next wait would find at once, or another thread watching
-    // for the port: back at once. A full queue is waited on: the delivery
-    // that reads it makes room, and the next bytes come in meanwhile.
-    if (p->closing || p->lost || p->history != 0 || p->wait || p->waitWatched || p->parked)
+    // Anything the next wait would find at once, another thread watching for
+    // the port, or a full queue (the kernel keeps the bytes then, and the next
+    // wait's watcher waits for the room a read makes): back at once.
+    if (p->closing || p->lost || p->history != 0 || p->wait || p->waitWatched || p->parked ||
+        p->input.size() >= p->inCapacity)
         return;
     Waiter waiter;
     waiter.fd = p->watchFd;
@@ -243,7 +244,6 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
         const bool askInput = plan.askInput;
         const int pollMs = plan.pollMs;
         p->parkLooksAgain = plan.looksAgain;
-        p->parkWantsRoom = p->input.size() >= p->inCapacity;
         pollfd fds[3] = {
             {askInput ? p->fd : -1, POLLIN, 0}, {p->watchFd, POLLIN, 0}, {p->stopFd, POLLIN, 0}};
         int err = 0;
@@ -254,16 +254,10 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
             --p->devicePollers;
         if (p->parkWoken || (fds[1].revents & POLLIN)) {
             DrainFd(p->watchFd);
-            // Woken for room only (not for events, the stop event or a close):
-            // it watches the device again, and takes what is there already.
-            if (!(p->parkWantsRoom && p->history == 0 && p->input.size() < p->inCapacity &&
-                  !p->closing && !p->lost) ||
-                (count > 0 && evs && TryWaitOrEnter(count, evs, false, waiter, false)))
-                break;
-            p->parkWoken = false;
-            continue;
+            break;
         }
-        if (rc < 0 || (fds[2].revents & POLLIN) || p->closing || p->lost || p->history != 0)
+        if (rc < 0 || (fds[2].revents & POLLIN) || p->closing || p->lost || p->history != 0 ||
+            p->input.size() >= p->inCapacity)
             break;
         catchingUp = false;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -280,7 +274,6 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     }
     p->parked = false;
     p->parkLooksAgain = false;
-    p->parkWantsRoom = false;
     lock.unlock();
     if (count > 0 && evs)
         LeaveWait(count, evs, waiter);

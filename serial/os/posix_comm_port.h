@@ -179,7 +179,6 @@ struct PosixCommApi::Port {
     bool parked = false;
     bool parkWoken = false; // watchFd written for it since it parked
     bool parkLooksAgain = false;
-    bool parkWantsRoom = false; // it left the device out for a full queue
     // The thread watching for the pending event wait left the device out for a
     // full queue: room in it wakes that thread.
     bool watchWantsRoom = false;
@@ -282,12 +281,7 @@ struct PosixCommApi::Port {
             inputStalled = false;
             Wake();
         }
-        // A parked thread waiting for room takes the next bytes now, while
-        // the delivery that read these finishes; so does a watcher of the wait.
-        if (parked && parkWantsRoom && !parkWoken && input.size() < inCapacity) {
-            parkWoken = true;
-            WakeFd(watchFd);
-        }
+        // The watcher of the pending event wait takes the next bytes now.
         if (watchWantsRoom && waitWatched && input.size() < inCapacity) {
             watchWantsRoom = false;
             WakeFd(watchFd);

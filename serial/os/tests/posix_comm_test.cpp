@@ -1498,36 +1498,6 @@ TEST_F(PortTest, WaitCommActivityEndsForWhatTheNextEventWaitWouldFind)
     ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov));
     EXPECT_EQ(events, DWORD{EV_RXCHAR});
 
-    // A full queue: it waits (the kernel keeps the rest) until a read makes
-    // room, then takes the next bytes itself before it returns.
-    ASSERT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
-    ASSERT_TRUE(api.SetupComm(h, 16, 16));
-    const Bytes data = Pattern(32);
-    ASSERT_TRUE(pty.WriteBytes(data));
-    ASSERT_TRUE(WaitQueued(16));
-    ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov)); // the events of those bytes
-    {
-        std::promise<void> ended;
-        auto result = ended.get_future();
-        std::thread waiter([&] {
-            api.WaitCommActivity(h, 1, &stop);
-            ended.set_value();
-        });
-        EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout)
-            << "a full queue ends it at once";
-        EXPECT_EQ(ReadBytes(16), Bytes(data.begin(), data.begin() + 16));
-        const bool roomEnds = result.wait_for(1s) == std::future_status::ready;
-        EXPECT_TRUE(roomEnds) << "room in the queue does not end it";
-        if (!roomEnds)
-            api.SetEvent(stop);
-        waiter.join();
-        ASSERT_TRUE(api.ResetEvent(stop));
-    }
-    EXPECT_EQ(Stat().cbInQue, 16u) << "it took the next bytes";
-    EXPECT_EQ(ReadBytes(16), Bytes(data.begin() + 16, data.end()));
-    ASSERT_TRUE(api.WaitCommEvent(h, &events, &eov.ov)); // what its read raised
-    EXPECT_EQ(events, DWORD{EV_RXCHAR});
-
     const long long forStop = timed([&] { ASSERT_TRUE(api.SetEvent(stop)); });
     EXPECT_GE(forStop, 90);
     EXPECT_LT(forStop, 1000) << "the stop event ends it";
