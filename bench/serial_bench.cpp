@@ -873,8 +873,8 @@ std::optional<double> SmallSends(FarDrain& far, std::size_t side,
 // The same from the event loop's thread, as a program sends from a handler:
 // the messages go one after the other, then the loop runs until done() says
 // the last has gone out (QSerialPort's writes are the loop's; the component's
-// done() waits for its output queue itself); the time runs until then. The loop then runs once
-// more, untimed, for what the sends handed over.
+// done() waits for its output queue itself); the time runs until then. The
+// loop then runs once more, untimed, for what the sends handed over.
 std::optional<double> SmallSendsInLoop(FarDrain& far, std::size_t side,
                                        const std::function<bool(const char*)>& send,
                                        const std::function<bool()>& done,

@@ -70,12 +70,12 @@ private:
         bool signalled = false;
         std::vector<Waiter*> waiters;
     };
+    // The events of one wait (at most 64, as the system's waits take).
+    using Found = std::array<Event*, 64>;
     // With eventsMutex_ held: the result if the events satisfy the wait (after
     // resetting auto-reset ones), WAIT_FAILED with the last error set if one
     // is not open (or there are too many), otherwise nothing; found receives
     // the events.
-    // The events of one wait (at most 64, as the system's waits take).
-    using Found = std::array<Event*, 64>;
     std::optional<DWORD> Satisfied(DWORD count, const HANDLE* evs, bool waitAll, Found& found);
     bool Signal(HANDLE ev, bool forInput);
     std::mutex eventsMutex_;

@@ -23,20 +23,13 @@ void PosixCommApi::TakeInput(Port& p, std::unique_lock<std::mutex>& lock)
     // Take what is there first: bytes that came before a hang-up still count.
     for (int i = 0; i < 16 && !p.lost && !p.closing && p.input.size() < p.inCapacity; ++i) {
         const std::size_t want = std::min(sizeof buf, p.inCapacity - p.input.size());
-        // The read runs without the mutex, so the port's other calls do not
-        // wait for it; the close keeps the descriptor open until it is done.
         const unsigned purges = p.purges;
         p.readingDevice = true;
-        ++p.pollers;
-        lock.unlock();
-        const ssize_t n = ::read(p.fd, buf, want);
-        const int err = errno;
-        lock.lock();
+        int err = 0;
+        const ssize_t n = CallUnlocked(p, lock, err, [&] { return ::read(p.fd, buf, want); });
         p.readingDevice = false;
         if (p.readWaiters > 0)
             p.readDone.notify_all();
-        if (--p.pollers == 0 && p.closing) // only the close waits for this
-            p.changed.notify_all();
         // A purge while the bytes were on their way discards them too.
         if (p.closing || (n > 0 && p.purges != purges))
             break;

@@ -137,12 +137,12 @@ std::optional<DWORD> PosixCommApi::WatchForPortWait(Port& p, DWORD count, const 
     std::optional<DWORD> result;
     for (;;) {
         const bool watch = p.wait && !p.lost && !p.closing;
-        const WatchPlan plan = PlanWatch(p, catchingUp);
-        const bool askInput = watch && plan.askInput;
+        const bool keepOff = KeepsOffDevice(p, catchingUp);
+        const bool askInput = watch && !keepOff && p.input.size() < p.inCapacity;
         int pollMs = timed ? MsUntil(deadline) : -1;
-        if (plan.pollMs >= 0 && (pollMs < 0 || plan.pollMs < pollMs))
-            pollMs = plan.pollMs;
-        waiter.lookingAgain.store(plan.looksAgain, std::memory_order_release);
+        if (keepOff && (pollMs < 0 || kCatchUpMs < pollMs))
+            pollMs = kCatchUpMs;
+        waiter.lookingAgain.store(keepOff, std::memory_order_release);
         p.watchWantsRoom = watch && !catchingUp && p.input.size() >= p.inCapacity;
         if (askInput)
             ++p.devicePollers;
@@ -240,10 +240,10 @@ void PosixCommApi::WaitCommActivity(HANDLE h, DWORD count, const HANDLE* evs)
     // it takes itself, so the next wait finds their events at once.
     bool catchingUp = false;
     for (;;) {
-        const WatchPlan plan = PlanWatch(*p, catchingUp);
-        const bool askInput = plan.askInput;
-        const int pollMs = plan.pollMs;
-        p->parkLooksAgain = plan.looksAgain;
+        const bool keepOff = KeepsOffDevice(*p, catchingUp);
+        const bool askInput = !keepOff && p->input.size() < p->inCapacity;
+        const int pollMs = keepOff ? kCatchUpMs : -1;
+        p->parkLooksAgain = keepOff;
         pollfd fds[3] = {
             {askInput ? p->fd : -1, POLLIN, 0}, {p->watchFd, POLLIN, 0}, {p->stopFd, POLLIN, 0}};
         int err = 0;

@@ -297,23 +297,17 @@ struct PosixCommApi::Port {
     }
 };
 
-// How a thread that watches the device for an event wait (or parks before
-// the next one) polls next, with the mutex held.
-struct WatchPlan {
-    bool askInput;   // the device is in the poll
-    int pollMs;      // its own time limit, -1 for none
-    bool looksAgain; // it looks again by itself: input completions need not wake it
-};
-inline WatchPlan PlanWatch(const PosixCommApi::Port& p, bool catchingUp)
+// Whether a thread that watches the device for an event wait (or parks before
+// the next one) keeps off the device in its next poll (the mutex is held).
+// Just after it left bytes to a caller waiting for input, or while such a
+// caller is busy taking bytes, it does: the caller takes them and completes
+// the wait without waking it (it is lookingAgain), and it looks again within
+// kCatchUpMs. Otherwise it watches the device while the queue has room (beside
+// a caller that waits for nothing yet, too: the first bytes wake it and that
+// caller alike), and is woken for events.
+inline bool KeepsOffDevice(const PosixCommApi::Port& p, bool catchingUp)
 {
-    // Just after we left bytes to a caller waiting for input, or while such a
-    // caller is busy taking bytes, we keep off the device: the caller takes
-    // them and completes the wait without waking us, and we look again soon.
-    // Otherwise we watch the device (beside a caller that waits for nothing
-    // yet, too: the first bytes wake us with it), and are woken for events.
-    if (catchingUp || (p.inputWatchers > 0 && Clock::now() - p.lastInputAt < kBusyInput))
-        return {false, kCatchUpMs, true};
-    return {p.input.size() < p.inCapacity, -1, false};
+    return catchingUp || (p.inputWatchers > 0 && Clock::now() - p.lastInputAt < kBusyInput);
 }
 
 // Locks the port's mutex; false (last error set) when h named no open port.
@@ -345,19 +339,27 @@ inline void ResetRecordEvent(CommApi& api, const OVERLAPPED& ov)
     api.SetLastError(saved);
 }
 
-// poll() with the port's mutex released; the close waits until no caller is
-// inside it. errno of a failed poll goes to err.
-inline int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, pollfd* fds,
-                        nfds_t n, int timeoutMs, int& err)
+// A system call on the port's descriptor (call()) with the port's mutex
+// released, so the port's other calls need not wait for it; the close keeps
+// the descriptor open until no caller is inside one. errno goes to err.
+template <class Call>
+auto CallUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, int& err, Call call)
 {
     ++p.pollers;
     lock.unlock();
-    const int rc = poll(fds, n, timeoutMs);
+    const auto rc = call();
     err = errno;
     lock.lock();
     if (--p.pollers == 0 && p.closing) // only the close waits for this
         p.changed.notify_all();
     return rc;
+}
+
+// poll() with the port's mutex released. errno of a failed poll goes to err.
+inline int PollUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, pollfd* fds,
+                        nfds_t n, int timeoutMs, int& err)
+{
+    return CallUnlocked(p, lock, err, [&] { return poll(fds, n, timeoutMs); });
 }
 
 } // namespace commapi

@@ -33,26 +33,22 @@ void PosixCommApi::CompleteWrite(Port& p, DWORD status)
 namespace {
 
 // One write() to the device without the port's mutex (on a pty it takes as
-// long as a wake-up of another thread), so the port's other calls need not
-// wait for it; writingDevice keeps other writers out meanwhile, and the close
-// keeps the descriptor open until it is done. errno of a failure goes to err.
+// long as a wake-up of another thread); writingDevice keeps other writers out
+// meanwhile. errno of a failure goes to err.
 ssize_t WriteUnlocked(PosixCommApi::Port& p, std::unique_lock<std::mutex>& lock, const void* buf,
                       std::size_t n, int& err)
 {
     p.outputMayQueue = true;
     p.writingDevice = true;
-    ++p.pollers;
-    lock.unlock();
-    ssize_t took;
-    do
-        took = ::write(p.fd, buf, n);
-    while (took < 0 && errno == EINTR);
-    err = errno;
-    lock.lock();
+    const ssize_t took = CallUnlocked(p, lock, err, [&] {
+        ssize_t k;
+        do
+            k = ::write(p.fd, buf, n);
+        while (k < 0 && errno == EINTR);
+        return k;
+    });
     p.writingDevice = false;
     if (p.writeWaiters > 0)
-        p.changed.notify_all();
-    if (--p.pollers == 0 && p.closing) // only the close waits for this
         p.changed.notify_all();
     return took;
 }
@@ -289,11 +285,6 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
             break;
         }
     }
-    // A close that came during the write ends what it left.
-    if (p->closing && done < count) {
-        FailCall(p.get(), ov, ERROR_OPERATION_ABORTED);
-        return false;
-    }
     // A burst's bytes, and bytes behind a burst's, join the queue (a full one
     // is first written out as far as the device takes it); not while the
     // device refuses bytes or our XOFF holds output: the write then waits.
@@ -308,6 +299,7 @@ bool PosixCommApi::WriteFile(HANDLE h, const void* buf, DWORD count, OVERLAPPED*
             done += static_cast<DWORD>(n);
         }
     }
+    // A close that came during a write to the device ends what it left.
     if (p->closing && done < count) {
         FailCall(p.get(), ov, ERROR_OPERATION_ABORTED);
         return false;
